@@ -2,18 +2,20 @@
 # The two set-up commands of the project:
 #   ./build.sh test                install what is missing, build, run every test
 #   ./build.sh run                 install what is missing, build what the main job runs, run it
-# and five for developers and CI:
+# and six for developers and CI:
 #   ./build.sh test --sanitize     every test under AddressSanitizer and UBSan
 #   ./build.sh test --tsan         the tests of more than one thread under ThreadSanitizer
-#   ./build.sh test --reentry      the engine's, client's, connector's, node's and VexloConfig's
-#                                  tests and the main job under ASan with the re-entry injector
+#   ./build.sh test --reentry      the engine's, client's, connector's, node's, management
+#                                  library's and VexloConfig's tests and the main job under ASan
+#                                  with the re-entry injector
+#   ./build.sh test --all          CI: every build above, then their test stages side by side
 #   ./build.sh fuzz [seconds]      build the fuzz targets with clang and run each for a while
 #   ./build.sh bench               build and run the benchmarks
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
 
-usage() { sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 install_deps() {
   local missing=() p
@@ -32,6 +34,11 @@ install_deps() {
 }
 
 jobs() { nproc 2>/dev/null || echo 2; }
+
+# The compiler cache takes paths below the checkout as relative ones, so that a
+# fresh clone in another folder (CI's) finds what a build of the same sources
+# elsewhere on the machine left there.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top}
 
 # configure_and_build DIR "TARGETS" [cmake options...]
 configure_and_build() {
@@ -57,9 +64,10 @@ tsan_tests="test_net test_localdb test_platform_kernel test_platform_net test_pl
 
 # The test programs of the deliverables whose calls pump messages, run under the
 # re-entry injector (VEXLO_REENTRY) for each of the fixed seeds: the engine's,
-# the client's, the local database connector's, the node's and VexloConfig's.
-reentry_tests="test_engine_runtime test_engine_script test_client_controls test_client_shell test_localdb test_cnc
-  test_config"
+# the client's (its controls, shell, device services and dialogs), the local
+# database connector's, the node's, the management library's and VexloConfig's.
+reentry_tests="test_engine_runtime test_engine_script test_client_controls test_client_shell test_client_services
+  test_client_ui test_localdb test_cnc test_mdm test_config"
 reentry_seeds="1 2"
 
 # What the main job runs: the client with the engine and the Basic engine
@@ -67,6 +75,155 @@ reentry_seeds="1 2"
 # that show the queue and the error log. Tests and benchmarks are left out:
 # they are most of the build.
 main_job_targets="VexloClient VexloClientModules vexlo_regsvr vexlo_demodb vexlo_demo_db vexlo-queue vexlo-log"
+
+# ---- The test stages: each builds what it runs, then runs it ----
+
+build_release() { configure_and_build build/release all -DCMAKE_BUILD_TYPE=RelWithDebInfo; }
+test_release() { run_tests build/release "$@"; }
+
+build_sanitize() {
+  # The re-entry stage runs on the same build: one build for both.
+  configure_and_build build/sanitize all -DCMAKE_BUILD_TYPE=Debug -DVEXLO_SANITIZE=ON -DVEXLO_BENCH=OFF
+}
+sanitizer_options() {
+  # The address sanitizer guesses where a module's thread storage starts from a block's
+  # address, and a block that happens to lie 16 bytes into a page is read as a header it
+  # is not: the leak check at exit then faults on that made-up range. Without the
+  # interception those blocks are ordinary heap blocks reached from the thread's vector,
+  # so they are still scanned.
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+}
+test_sanitize() {
+  sanitizer_options
+  run_tests build/sanitize "$@"
+}
+
+build_reentry() {
+  configure_and_build build/sanitize "$reentry_tests $main_job_targets" -DCMAKE_BUILD_TYPE=Debug -DVEXLO_SANITIZE=ON \
+    -DVEXLO_BENCH=OFF
+}
+# test_reentry SEEDS [ctest options...]
+test_reentry() {
+  local seeds=$1 dir=build/sanitize status=0 seed log jobroot code; shift
+  sanitizer_options
+  for seed in $seeds; do
+    echo "== re-entry seed $seed: the tests (a test's own assertions are reported, not failed on)"
+    # A test that hangs fails at its time-out.
+    VEXLO_REENTRY=$seed run_tests "$dir" --timeout 180 -L "^($(echo $reentry_tests | tr ' ' '|'))\$" "$@" ||
+      status=1
+    echo "== re-entry seed $seed: the main job"
+    log=$(mktemp)
+    jobroot=$(mktemp -d)
+    # The session's own failures (a screen it did not expect) are reported; a crash, a
+    # sanitizer's report or a hang fail the stage.
+    code=0
+    VEXLO_REENTRY=$seed VEXLO_ROOT="$jobroot" timeout -k 10 300 "$top/tools/main-job.sh" "$dir" >"$log" 2>&1 ||
+      code=$?
+    tail -n 15 "$log"
+    if [ $code -ge 124 ] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' "$log"; then
+      echo "re-entry seed $seed: the main job crashed, hung or broke a sanitizer's check (exit $code); repeat it with" \
+        "VEXLO_REENTRY=$seed VEXLO_ROOT=\$(mktemp -d) tools/main-job.sh $dir"
+      grep -E -A30 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' "$log" | head -n 60 || true
+      status=1
+    elif [ $code -ne 0 ]; then
+      echo "re-entry seed $seed: the main job's session ended otherwise than scripted (exit $code): reported"
+    fi
+    rm -rf "$log" "$jobroot"
+  done
+  return $status
+}
+
+build_tsan() {
+  # Optimised, so that the instrumented tests keep to their time-outs.
+  configure_and_build build/tsan "$tsan_tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_TSAN=ON -DVEXLO_BENCH=OFF
+}
+test_tsan() {
+  # A reported race fails the test (exit code 66 at its end).
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1}
+  run_tests build/tsan -L "^($(echo $tsan_tests | tr ' ' '|'))\$" "$@"
+}
+
+build_fuzz() {
+  configure_and_build build/fuzz fuzzers -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_FUZZ=ON -DVEXLO_BENCH=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+}
+# run_fuzz SECONDS: the targets run side by side, one per core; each one's
+# output goes to its own log (printed whole when it found a fault), and what it
+# found beside it.
+run_fuzz() {
+  local seconds=$1 dir=build/fuzz logs=build/fuzz/fuzz-logs names=() f name corpus seeds status=0
+  mkdir -p "$logs"
+  for f in "$dir"/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    name=$(basename "$f")
+    names+=("$name")
+    corpus="$dir/corpus/$name"
+    mkdir -p "$corpus"
+    seeds=()
+    [ -d "$top/fuzz/seeds/$name" ] && seeds=("$top/fuzz/seeds/$name")
+    rm -f "$logs/$name.failed"
+    while [ "$(builtin jobs -rp | wc -l)" -ge "$(jobs)" ]; do sleep 1; done
+    echo "== $name for ${seconds}s"
+    ( if "$f" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$logs/$name-" "$corpus" "${seeds[@]}" >"$logs/$name.log" 2>&1; then
+        rm -f "$logs/$name.failed"
+      else
+        touch "$logs/$name.failed"
+      fi ) &
+  done
+  wait
+  for name in "${names[@]}"; do
+    echo "== $name"
+    if [ -e "$logs/$name.failed" ]; then
+      cat "$logs/$name.log"
+      echo "$name found a fault"; status=1
+    else
+      tail -n 12 "$logs/$name.log"
+    fi
+  done
+  return $status
+}
+
+# CI: every build one after the other (each takes every core), then the test
+# stages side by side, since most of a test's time is waiting (timers, the
+# real clock, other processes): the release tests, the sanitizer tests, each
+# re-entry seed and the ThreadSanitizer tests, each with half the cores' jobs,
+# and the fuzz targets last on every core. Each stage's output goes to its own
+# log, printed whole in a fixed order once all have ended, with its time.
+test_all() {
+  local logs=build/ci-logs stage status=0 started pids=() names=() i code
+  build_release
+  build_sanitize
+  build_tsan
+  build_fuzz
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  local half=$(( ($(jobs) + 1) / 2 ))
+  run_stage() {  # run_stage NAME COMMAND...: the command's output and time into NAME's log
+    local name=$1; shift
+    ( local t0=$SECONDS c=0
+      "$@" >"$logs/$name.log" 2>&1 || c=$?
+      echo "== stage $name: exit $c after $((SECONDS - t0)) s" >>"$logs/$name.log"
+      exit $c ) &
+    pids+=($!)
+    names+=("$name")
+  }
+  started=$SECONDS
+  run_stage release test_release -j "$half"
+  run_stage sanitize test_sanitize -j "$half"
+  for seed in $reentry_seeds; do run_stage "reentry-$seed" test_reentry "$seed" -j "$half"; done
+  run_stage tsan test_tsan -j "$half"
+  for i in "${!pids[@]}"; do
+    code=0
+    wait "${pids[$i]}" || code=$?
+    echo "===== ${names[$i]}"
+    cat "$logs/${names[$i]}.log"
+    [ $code -eq 0 ] || status=1
+  done
+  echo "== the test stages side by side took $((SECONDS - started)) s"
+  run_fuzz 60 || status=1
+  return $status
+}
 
 cmd=${1:-}
 [ -n "$cmd" ] || usage
@@ -79,70 +236,17 @@ case "$cmd" in
         --sanitize) variant=sanitize ;;
         --tsan) variant=tsan ;;
         --reentry) variant=reentry ;;
+        --all) variant=all ;;
         *) usage ;;
       esac
     done
     install_deps
     case $variant in
-      sanitize)
-        dir=build/sanitize
-        configure_and_build "$dir" all -DCMAKE_BUILD_TYPE=Debug -DVEXLO_SANITIZE=ON -DVEXLO_BENCH=OFF
-        # The address sanitizer guesses where a module's thread storage starts from a block's
-        # address, and a block that happens to lie 16 bytes into a page is read as a header it
-        # is not: the leak check at exit then faults on that made-up range. Without the
-        # interception those blocks are ordinary heap blocks reached from the thread's vector,
-        # so they are still scanned.
-        export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0}
-        export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-        run_tests "$dir"
-        ;;
-      tsan)
-        # Optimised, so that the instrumented tests keep to their time-outs.
-        dir=build/tsan
-        configure_and_build "$dir" "$tsan_tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_TSAN=ON -DVEXLO_BENCH=OFF
-        # A reported race fails the test (exit code 66 at its end).
-        export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1}
-        run_tests "$dir" -L "^($(echo $tsan_tests | tr ' ' '|'))\$"
-        ;;
-      reentry)
-        # The AddressSanitizer build of --sanitize, reused.
-        dir=build/sanitize
-        configure_and_build "$dir" "$reentry_tests $main_job_targets" -DCMAKE_BUILD_TYPE=Debug -DVEXLO_SANITIZE=ON \
-          -DVEXLO_BENCH=OFF
-        export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0}
-        export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-        status=0
-        for seed in $reentry_seeds; do
-          echo "== re-entry seed $seed: the tests (a test's own assertions are reported, not failed on)"
-          # A test that hangs fails at its time-out.
-          VEXLO_REENTRY=$seed run_tests "$dir" --timeout 180 -L "^($(echo $reentry_tests | tr ' ' '|'))\$" ||
-            status=1
-          echo "== re-entry seed $seed: the main job"
-          log=$(mktemp)
-          jobroot=$(mktemp -d)
-          # The session's own failures (a screen it did not expect) are reported; a crash, a
-          # sanitizer's report or a hang fail the stage.
-          code=0
-          VEXLO_REENTRY=$seed VEXLO_ROOT="$jobroot" timeout -k 10 300 "$top/tools/main-job.sh" "$dir" >"$log" 2>&1 ||
-            code=$?
-          tail -n 15 "$log"
-          if [ $code -ge 124 ] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' "$log"; then
-            echo "re-entry seed $seed: the main job crashed, hung or broke a sanitizer's check (exit $code); repeat it with" \
-              "VEXLO_REENTRY=$seed VEXLO_ROOT=\$(mktemp -d) tools/main-job.sh $dir"
-            grep -E -A30 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' "$log" | head -n 60 || true
-            status=1
-          elif [ $code -ne 0 ]; then
-            echo "re-entry seed $seed: the main job's session ended otherwise than scripted (exit $code): reported"
-          fi
-          rm -rf "$log" "$jobroot"
-        done
-        exit $status
-        ;;
-      release)
-        dir=build/release
-        configure_and_build "$dir" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
-        run_tests "$dir"
-        ;;
+      release) build_release && test_release ;;
+      sanitize) build_sanitize && test_sanitize ;;
+      tsan) build_tsan && test_tsan ;;
+      reentry) build_reentry && test_reentry "$reentry_seeds" ;;
+      all) test_all ;;
     esac
     ;;
   run)
@@ -153,45 +257,9 @@ case "$cmd" in
     exec "$top/tools/main-job.sh" "$dir"
     ;;
   fuzz)
-    seconds=${1:-60}
     install_deps
-    dir=build/fuzz
-    configure_and_build "$dir" fuzzers -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_FUZZ=ON -DVEXLO_BENCH=OFF \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-    # The targets run side by side, one per core; each one's output goes to its
-    # own log (printed whole when it found a fault), and what it found beside it.
-    logs="$dir/fuzz-logs"
-    mkdir -p "$logs"
-    names=()
-    for f in "$dir"/fuzz/fuzz_*; do
-      [ -x "$f" ] || continue
-      name=$(basename "$f")
-      names+=("$name")
-      corpus="$dir/corpus/$name"
-      mkdir -p "$corpus"
-      seeds=()
-      [ -d "$top/fuzz/seeds/$name" ] && seeds=("$top/fuzz/seeds/$name")
-      rm -f "$logs/$name.failed"
-      while [ "$(builtin jobs -rp | wc -l)" -ge "$(jobs)" ]; do sleep 1; done
-      echo "== $name for ${seconds}s"
-      ( if "$f" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$logs/$name-" "$corpus" "${seeds[@]}" >"$logs/$name.log" 2>&1; then
-          rm -f "$logs/$name.failed"
-        else
-          touch "$logs/$name.failed"
-        fi ) &
-    done
-    wait
-    status=0
-    for name in "${names[@]}"; do
-      echo "== $name"
-      if [ -e "$logs/$name.failed" ]; then
-        cat "$logs/$name.log"
-        echo "$name found a fault"; status=1
-      else
-        tail -n 12 "$logs/$name.log"
-      fi
-    done
-    exit $status
+    build_fuzz
+    run_fuzz "${1:-60}"
     ;;
   bench)
     install_deps

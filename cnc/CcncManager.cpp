@@ -252,6 +252,11 @@ bool CcncManager::Start() {
     static constexpr char kLine[] = "item,count\r\nA17,2\r\n";
     return file.Open(path.GetText(), CREATE_ALWAYS) && file.Write(kLine, sizeof kLine - 1);
   });
+  // The installer asks the node to quit while a data file's or a cab's
+  // outcome popup pumps.
+  m_reentry.Add("node: the installer's quit (1524)", [this] {
+    return m_bJobBusy && m_hWnd && PostMessageW(m_hWnd, cnc::kMsgQuit, 0, 0) != FALSE;
+  });
   return m_hWnd != nullptr;
 }
 

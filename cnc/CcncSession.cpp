@@ -16,10 +16,17 @@ bool CcncSession::Prepare(HWND manager, const WCHAR* guidText) {
   // A management server may send its request again at any moment (a log
   // request every few hundred milliseconds is usual): the copy comes in as
   // the link's received event, as the server's own does.
-  m_reentry = vx::reentry::Registration("node: management request", [this] {
+  m_reentry.Clear();
+  m_reentry.Add("node: management request", [this] {
     if (m_lastRequest.empty() || GetState() != kStateReady || !IsWindow(GetWindow())) return false;
     m_sentAgain.push_back(m_lastRequest);
     return PostMessageW(GetWindow(), kEventMessage, kEventReceived, 0) != FALSE;
+  });
+  // The server may go at any moment: its end of the socket closes, and the
+  // link's worker reports the close as it finds it.
+  m_reentry.Add("node: the management peer disconnects", [this] {
+    const SOCKET s = GetSocket();
+    return s != INVALID_SOCKET && GetState() == kStateReady && shutdown(s, SD_BOTH) == 0;
   });
   CapiReg reg;
   SetSecuritySettings(reg.GetText(HKEY_LOCAL_MACHINE, kProductKey, cnc::kSecurityValue));

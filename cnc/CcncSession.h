@@ -57,5 +57,5 @@ class CcncSession : public CcncLink {
   // the server is made to send again, taken as received items are.
   std::vector<BYTE> m_lastRequest;
   std::deque<std::vector<BYTE>> m_sentAgain;
-  vx::reentry::Registration m_reentry;
+  vx::reentry::Registrations m_reentry;
 };

@@ -6,6 +6,7 @@
 #include "common/CmDynArray.h"
 #include "localdb/CioDB.h"
 #include "localdb/CioThread.h"
+#include "platform/com/Bstr.h"
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Library.h"
@@ -117,7 +118,37 @@ bool CioDBConn::NameWindow(const WCHAR* windowId, HWND* messageWindow) {
   m_reentry.Add("connector: time window's end", [this, hwnd] {
     return !m_windows.empty() && PostMessageW(hwnd, WM_TIMER, kTimerMinute, 0) != FALSE;
   });
+  RegisterNestedCalls();
   return true;
+}
+
+void CioDBConn::RegisterNestedCalls() {
+  // A script event run at a pump of one of this connection's calls reaches
+  // the same connection: a read, a write and a list, as its DB.Execute and
+  // DB.MakeList make them.
+  auto nested = [this](auto call) {
+    return [this, call] {
+      if (m_nCalls == 0 || !m_pDB || m_pDB->IsNotOpen()) return false;
+      call(*m_pDB);
+      return true;
+    };
+  };
+  m_reentry.Add("connector: a read on the same connection", nested([](CioDB& db) {
+    vx::BstrText sql(u"select name from sqlite_master");
+    vx::BstrText rows;
+    db.Read(sql.Get(), rows.Ref(), VARIANT_FALSE, nullptr);
+  }));
+  m_reentry.Add("connector: a write on the same connection", nested([](CioDB& db) {
+    vx::BstrText create(u"create table if not exists ReentryWrites (n integer)");
+    vx::BstrText insert(u"insert into ReentryWrites (n) values (1)");
+    db.Execute(create.Get(), nullptr);
+    db.Execute(insert.Get(), nullptr);
+  }));
+  m_reentry.Add("connector: a list on the same connection", nested([](CioDB& db) {
+    vx::BstrText sql(u"select name from sqlite_master");
+    vx::BstrText columns, list;
+    db.SelectList(sql.Get(), 0, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, columns.Ref(), list.Ref(), nullptr);
+  }));
 }
 
 void CioDBConn::DestroyOwnWindow() {

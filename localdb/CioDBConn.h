@@ -58,6 +58,9 @@ class CioDBConn {
 
   // Creates the hidden window named prefix + source + item id + "!" and hands out its handle.
   bool NameWindow(const WCHAR* windowId, HWND* messageWindow);
+  // For the re-entry injector: the calls a script event can make on this
+  // connection while one of its calls pumps.
+  void RegisterNestedCalls();
   void ParseProps();
   static int PropertyField(const WCHAR* key);
   void Request(DWORD bits);

@@ -235,6 +235,7 @@ bool CappShell::InitEngine() {
   }
   m_pEngine = vx::ComPtr<IioMC>::Adopt(engine);
   AdviseEngineEvents(engine);
+  RegisterEngineArrivals();
   VARIANT_BOOL ok = VARIANT_FALSE;
   const LONG main = static_cast<LONG>(reinterpret_cast<LONG_PTR>(m_client.GetMainWindow()));
   const LONG splash = static_cast<LONG>(reinterpret_cast<LONG_PTR>(g_splashWnd.Handle()));
@@ -308,6 +309,7 @@ void CappShell::OnEngineEcho(LONG dest, SAFEARRAY* data) {
   VX_DCHECK_THREAD(m_affinity);
   CbyteBuf request;
   if (data && !request.AttachSafeArray(data)) return;
+  KeepLastScreen(dest, request);
   DispatchRequest(dest, request);
 }
 
@@ -460,8 +462,7 @@ void CappShell::OnConnectionEvent(LONG code, LONG value) {
         data.SetData(item->Data(), static_cast<LONG>(item->m_dwSize));
         const LONG type = static_cast<LONG>(item->m_dwType);
         delete item;
-        const bool screen = type == kChanScreen && data.GetLength() > 0 && data.GetBuffer()[0] == ScreenWire::kCmdPacket;
-        if (screen && vx::reentry::On()) m_lastScreen.SetData(data.GetBuffer(), data.GetLength());
+        KeepLastScreen(type, data);
         DispatchRequest(type, data);
       }
       break;
@@ -606,6 +607,24 @@ void CappShell::RegisterLinkArrivals() {
     if (!m_link || m_link->GetState() != CsktBase::kStateReady || m_lastScreen.GetLength() == 0) return false;
     return m_link->Incoming().AddReceived(m_link.get(), m_lastScreen.GetBuffer(), m_lastScreen.GetLength());
   });
+}
+
+void CappShell::RegisterEngineArrivals() {
+  // The engine in this process sends its screens from its own tick, which
+  // runs at any pump of this thread: during a list's search too.
+  m_engineReentry.Clear();
+  m_engineReentry.Add("client: an engine screen that replaces the current one", [this] {
+    if (!m_pEngine || m_link || m_lastScreen.GetLength() == 0) return false;
+    CbyteBuf screen;
+    screen.SetData(m_lastScreen.GetBuffer(), m_lastScreen.GetLength());
+    DispatchRequest(kChanScreen, screen);
+    return true;
+  });
+}
+
+void CappShell::KeepLastScreen(LONG type, const CbyteBuf& data) {
+  const bool screen = type == kChanScreen && data.GetLength() > 0 && data.GetBuffer()[0] == ScreenWire::kCmdPacket;
+  if (screen && vx::reentry::On()) m_lastScreen.SetData(data.GetBuffer(), data.GetLength());
 }
 
 void CappShell::DropLink() {

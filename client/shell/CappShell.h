@@ -150,6 +150,10 @@ class CappShell : public IappShell, public IappServiceHost {
   // The host sends a screen at any moment: its last one again, as it does on a
   // refresh, queued on the link as the link's worker queues what arrives.
   void RegisterLinkArrivals();
+  // The same for the engine in this process: its screens.
+  void RegisterEngineArrivals();
+  // The last whole screen that came, kept for the re-entry injector to send again.
+  void KeepLastScreen(LONG type, const CbyteBuf& data);
   static LRESULT CALLBACK HiddenProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
   HWND m_hHidden = nullptr;
@@ -187,6 +191,7 @@ class CappShell : public IappShell, public IappServiceHost {
   // injector is on), and what can reach the shell over it at any moment.
   CbyteBuf m_lastScreen;
   vx::reentry::Registrations m_reentry;
+  vx::reentry::Registrations m_engineReentry;
   // EnvProps group 18: 0 never, 1 at every connection, 2 once a day.
   LONG m_nUpdateCheck = 0;
   bool m_bAutoConnect = true;

@@ -80,6 +80,7 @@ LRESULT CATLProgress::OnCreate(HWND hwnd) {
     m_hCancel = CreateWindowExW(0, u"BUTTON", u"Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
                                 r.left, r.top, kButtonWidth, kButtonHeight, hwnd,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(kCancelId)), nullptr, nullptr);
+    RegisterCancelTap();
   }
   // The popup ends a margin below its last part.
   MoveDown(r, kMargin);
@@ -137,6 +138,24 @@ void CATLProgress::SetRange(int minimum, int maximum) {
   const LPARAM range = MAKELONG(minimum, maximum);
   const LRESULT previous = SendMessageW(m_hBar, PBM_SETRANGE, 0, range);
   if (static_cast<DWORD>(previous) != static_cast<DWORD>(range)) PumpMessages();
+}
+
+void CATLProgress::RegisterCancelTap() {
+  // The user taps Cancel whenever the popup is up: at its middle, as a finger does.
+  m_reentry.Clear();
+  m_reentry.Add("progress: a tap on Cancel", [this] {
+    RECT r{};
+    return m_hCancel && IsWindow(m_hCancel) && GetClientRect(m_hCancel, &r) && CATLTapAt(m_hCancel, r);
+  });
+}
+
+bool CATLTapAt(HWND window, const RECT& rect) {
+  if (!window || !IsWindow(window) || !IsWindowVisible(window)) return false;
+  POINT at{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+  if (!ClientToScreen(window, &at)) return false;
+  vx::ui::InputPen(vx::ui::Pen::Down, at);
+  vx::ui::InputPen(vx::ui::Pen::Up, at);
+  return true;
 }
 
 void CATLProgress::Show(bool show) {

@@ -12,6 +12,12 @@
 
 #include "common/CstrBuf.h"
 #include "platform/ui/Ui.h"
+#include "platform/window/Reentry.h"
+
+// A finger's tap at the middle of a window's part (`rect` in the window's
+// client coordinates), for the re-entry injector; false when the window is
+// not shown.
+bool CATLTapAt(HWND window, const RECT& rect);
 
 class CATLProgress {
  public:
@@ -53,6 +59,8 @@ class CATLProgress {
   LRESULT OnCreate(HWND hwnd);
   void OnPaint(HWND hwnd);
   void OnCancel() { m_bCancelled = 1; }
+  // A tap on the Cancel button, for the re-entry injector.
+  void RegisterCancelTap();
   bool HasWindow() const;
 
   HWND m_hWnd = nullptr;
@@ -63,5 +71,6 @@ class CATLProgress {
   int m_nLastPos = 0;
   BYTE m_bShowCancel = 0;
   BYTE m_bCancelled = 0;
+  vx::reentry::Registrations m_reentry;
   CstrBuf m_strText;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/ui/CATLProgress.h"
 #include "platform/base/Utf16.h"
 
 namespace {
@@ -104,6 +105,12 @@ void CATLProgressDlg::OnInitDialog(HWND parent) {
 // Create would leave a later balanced Show and Hide with the window shown.
 void CATLProgressDlg::Show() {
   if (!IsWindow()) return;
+  // The user may tap Cancel whenever the dialog is up.
+  m_reentry.Clear();
+  m_reentry.Add("progress: a tap on the transfer dialog's Cancel", [this] {
+    RECT r{};
+    return ItemRect(kCancelId, r) && CATLTapAt(m_hWnd, r);
+  });
   m_bCancelled = 0;
   ++m_nShowCount;
   m_nPosition = 0;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/ui/Ui.h"
+#include "platform/window/Reentry.h"
 
 class CATLProgressDlg {
  public:
@@ -53,6 +54,7 @@ class CATLProgressDlg {
 
   HWND m_hWnd = nullptr;
   BYTE m_bCancelled = 0;
+  vx::reentry::Registrations m_reentry;
   int m_nShowCount = 0;
   // What the dialog's controls hold.
   std::u16string m_strText, m_strPercent;

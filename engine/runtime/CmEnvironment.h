@@ -287,6 +287,8 @@ class CmEnvironment {
   }
   // The pick list or box shown now sent again in full (nothing in form mode).
   void RefreshShown();
+  // One entry received from the host for its channel's consumer.
+  void DispatchChannel(BYTE channel, const BYTE* data, LONG length);
 
   // ---- Navigation and form completion (CmNavigation.cpp) ----
   // Completion modes, also the options prompt's answers "F", "N" and "Q".
@@ -636,6 +638,4 @@ class CmEnvironment {
   void CopyEnvSettings();
   void LoadInputFilter();
   void ApplyClientKindDefaults();
-  // One received entry for its channel's consumer.
-  void DispatchChannel(BYTE channel, const BYTE* data, LONG length);
 };

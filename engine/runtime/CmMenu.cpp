@@ -39,6 +39,7 @@ int PumpPendingMessages() {
 }
 
 void ModalWait(CmEnvironment& env, const bool& done, bool endOnStop, const std::function<void(bool)>& refresh) {
+  vx::reentry::CallUnderWay waiting;  // its sleeps too are where the user and the host go on
   auto over = [&] { return done || !env.m_bAppActive || (endOnStop && env.m_bStop); };
   // What the list or box was shown over stays while it waits: actions that
   // change the form wait for the main loop's own step (CmClient::ShownWaits).

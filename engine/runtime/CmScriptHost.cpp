@@ -1,7 +1,9 @@
 #include "engine/runtime/CmScriptHost.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "common/CVxDispatch.h"
 #include "common/Check.h"
 #include "common/VarArgs.h"
 #include "data/CioDataConn.h"
@@ -135,19 +137,163 @@ void CmScriptHost::RegisterArrivals() {
   m_reentry.Add("engine: the client's answer to what is shown", [this] { return SendOfferedAnswer(); },
                  vx::reentry::Kind::Answer);
   m_reentry.Add("engine: a connection's close", [this] { return PostConnectionClosed(); });
+  // The host session's socket worker: the link closed, an item arrived.
+  m_reentry.Add("engine: the link session closed (WM_USER+1)",
+                [this, post] { return m_pSession && post(kMsgSessionNotice, CsktBase::kEventClosed, 0); });
+  m_reentry.Add("engine: the link session's data arrived (WM_USER+1)",
+                [this, post] { return m_pSession && post(kMsgSessionNotice, CsktBase::kEventReceived, 0); });
+  // The host program's notices: collection suspended and resumed, data
+  // waiting at the host, the connectors restarted.
+  // The host always resumes what it suspended, and the resume is what ends
+  // the suspension's box: an answer to it, offered while a suspension is
+  // under way or on its way.
+  auto suspensionSent = std::make_shared<bool>(false);
+  m_reentry.Add("engine: collection suspended (1535)", [post, suspensionSent] {
+    return (*suspensionSent = post(EngineMessage(kSysMsgSuspendCollection), 1, 0));
+  });
+  m_reentry.Add(
+      "engine: collection resumed (1535)",
+      [this, post, suspensionSent] {
+        if (!*suspensionSent && !m_pEnv->m_bSuspended) return false;
+        *suspensionSent = false;
+        return post(EngineMessage(kSysMsgSuspendCollection), 0, 0);
+      },
+      vx::reentry::Kind::Answer);
+  m_reentry.Add("engine: data waits at the host (1531)",
+                [post] { return post(EngineMessage(kSysMsgDataWaiting), 0, 0); });
+  m_reentry.Add("engine: connectors restarted (1551)", [this, post] {
+    const int last = m_pEnv->m_DataEnv.ConnectionCount() - 1;
+    return last >= 0 && post(EngineMessage(kSysMsgRestartConnectors), 0, last);
+  });
+  // Another program's prompt data: sent, so it is handled inside the pump.
+  m_reentry.Add("engine: another program's prompt data (WM_COPYDATA 81)", [w] {
+    static const BYTE kRecord[] = {kPromptDataValue, 0, 1, 0, 0, '4', '2'};
+    COPYDATASTRUCT cds{static_cast<ULONG_PTR>(kSysMsgPromptData), sizeof(kRecord), const_cast<BYTE*>(kRecord)};
+    return IsWindow(w) && SendMessageW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)) != 0;
+  });
+  // The client's records behind its answer: a second answer in the same
+  // packet, and a command its bar sent for the form before the box came up.
+  m_reentry.Add("engine: another answer in the same packet behind the first", [this] { return SendAnswerAndAnother(); },
+                vx::reentry::Kind::Answer);
+  m_reentry.Add("engine: the form's Submit sent before what is shown", [this] { return SendFormCommand(u"Submit"); });
+  m_reentry.Add("engine: the form's Exit sent before what is shown", [this] { return SendFormCommand(u"Exit"); });
+  // What a script event run at this pump can do, called as its script calls it.
+  m_reentry.Add("engine: an event's App.CallForm of the form shown", [this] {
+    CmEnvironment& env = *m_pEnv;
+    if (!env.m_bAppInitialised || !env.m_pForms || env.m_strFormName.IsEmpty()) return false;
+    if (CallScriptObject(kExtApp, u"CallForm", {env.m_strFormName.GetText()})) return true;
+    // An engine without the script objects: the pending call the method leaves.
+    env.RequestCallForm(env.m_strFormName.GetText(), 0);
+    return true;
+  });
+  m_reentry.Add("engine: an event's App.PromptNo", [this] {
+    CmEnvironment& env = *m_pEnv;
+    if (!env.m_bAppInitialised || !env.m_pForms || env.m_nPromptCount < 1 || env.m_bStop) return false;
+    CVxDispatch app;
+    app.Attach(env.m_pExtensions[kExtApp].Get(), true);
+    return app.HasObject() && app.PutPropertyLong(u"PromptNo", 1);
+  });
+  m_reentry.Add("engine: an event's DB.LogOn", [this, next = 0]() mutable {
+    CmDataEnv& data = m_pEnv->m_DataEnv;
+    const int count = data.ConnectionCount();
+    const CioDataConn* conn = count > 0 ? data.Connection(next++ % count) : nullptr;
+    return conn && m_pEnv->m_bAppInitialised && CallScriptObject(kExtDB, u"LogOn", {conn->GetSourceName()});
+  });
+  m_reentry.Add("engine: an event's write (DB.Execute insert)", [this] {
+    return m_pEnv->m_bAppInitialised &&
+           CallScriptObject(kExtDB, u"Execute", {u"create table if not exists ReentryWrites (n integer)"}) &&
+           CallScriptObject(kExtDB, u"Execute", {u"insert into ReentryWrites (n) values (1)"});
+  });
+  m_reentry.Add("engine: an event's failed call (DB.LogOff of no connection)", [this] {
+    return m_pEnv->m_bAppInitialised && CallScriptObject(kExtDB, u"LogOff", {u"NoSuchConnection"}, true);
+  });
+}
+
+bool CmScriptHost::CallScriptObject(int extension, const WCHAR* member, std::initializer_list<const WCHAR*> texts,
+                                    bool failureWanted) {
+  CVxDispatch object;
+  object.Attach(m_pEnv->m_pExtensions[extension].Get(), true);
+  DISPID id = 0;
+  if (!object.HasObject() || !object.GetDispId(member, id)) return false;
+  object.SetArgCount(static_cast<int>(texts.size()));
+  int i = 0;
+  for (const WCHAR* text : texts) {
+    const vx::BstrText arg(text);
+    BSTR b = arg.Get();
+    object.SetArgString(&b, i++, 0);  // copied into the argument
+  }
+  VARIANT out;
+  VariantInit(&out);
+  const bool done = object.CallByDispId(id, &out);
+  VariantClear(&out);
+  object.FreeArgs();
+  // A call made to fail counts once it was made.
+  return done || failureWanted;
 }
 
 bool CmScriptHost::SendOfferedAnswer() {
-  CmEnvironment& env = *m_pEnv;
   CbyteBuf record;
-  if (!env.m_pClient || !env.m_pClient->WriteOfferedAnswer(record)) return false;
+  return m_pEnv->m_pClient && m_pEnv->m_pClient->WriteOfferedAnswer(record) && SendClientRecords(record);
+}
+
+bool CmScriptHost::SendAnswerAndAnother() {
+  CmEnvironment& env = *m_pEnv;
+  CbyteBuf records;
+  if (!env.m_pClient || !env.m_pClient->WriteOfferedAnswer(records) || records.GetLength() < 3) return false;
+  // The second record has the first one's head: its kind, link mode and counter.
+  const BYTE* head = records.GetBuffer();
+  const BYTE kind = head[0], mode = head[1], counter = head[2];
+  records.WriteRawByte(kind);
+  records.WriteRawByte(mode);
+  records.WriteRawByte(counter);
+  if (kind == ScreenWire::kReplyMsgBox) {
+    // Another button of the box.
+    const int buttons = std::max<int>(static_cast<int>(env.m_MsgBox.Buttons().size()), 2);
+    records.WriteShort(static_cast<SHORT>((env.m_MsgBox.Selected() + 1) % buttons));
+    records.WriteLong(13);
+  } else if (kind == ScreenWire::kReplyListEvent) {
+    // The list reports another row as it closes (key 0: a row, not a choice).
+    records.WriteShort(static_cast<SHORT>(std::max(env.m_Menu.Selection(), 0) + 1));
+    records.WriteLong(0);
+  } else {
+    records.WriteString(u"another line");
+  }
+  return SendClientRecords(records);
+}
+
+bool CmScriptHost::SendFormCommand(const WCHAR* command) {
+  CmEnvironment& env = *m_pEnv;
+  // Only while a box, list or input box is up and not yet answered: the
+  // command was sent for the form under it.
+  const LONG mode = env.m_nDisplayMode;
+  const bool waiting = (mode == ScreenWire::kModeMessageBox && env.m_MsgBox.Busy() && !env.m_MsgBox.Done()) ||
+                       (mode == ScreenWire::kModeList && env.m_Menu.Shown() && !env.m_Menu.Done()) ||
+                       (mode == ScreenWire::kModeInput && env.m_InputBox.Shown() && !env.m_InputBox.Done());
+  if (!waiting || !env.ClientSendsRecords()) return false;
+  CbyteBuf record;
+  record.WriteRawByte(ScreenWire::kReplyCommand);
+  record.WriteRawByte(env.ScreenState().LinkMode());
+  record.WriteRawByte(env.ScreenState().Sequence());
+  record.WriteShort(0);
+  record.WriteString(command);
+  return SendClientRecords(record);
+}
+
+bool CmScriptHost::SendClientRecords(CbyteBuf& record) {
+  CmEnvironment& env = *m_pEnv;
   // A device on the host session: its link queues the record and tells this window.
   if (m_pSession) return m_pSession->AddReceived(record.GetBuffer(), record.GetLength());
   // A client in this process hands its record to the engine object, which is
   // then its own host: queued in the host's inbox, and the window told that
   // data waits. Without the engine window known there, nothing would tell it.
   IioMC* self = env.m_pEngineObject ? static_cast<ioMC*>(env.m_pEngineObject) : nullptr;
-  if (!self || env.m_pHost.Get() != self || env.m_hEngineWnd != m_hWnd) return false;
+  if (!self || env.m_pHost.Get() != self || env.m_hEngineWnd != m_hWnd) {
+    // Another host (a debug session's, a test's): the record goes where the
+    // screen channel's items from a host land, to be taken at the next look.
+    if (record.GetLength() == 0) return false;
+    env.DispatchChannel(kChanScreen, record.GetBuffer(), record.GetLength());
+    return true;
+  }
   SAFEARRAY* bytes = record.ToSafeArray();
   VARIANT_BOOL queued = VARIANT_FALSE;
   self->SendData(kChanScreen, &bytes, &queued);

@@ -19,6 +19,7 @@
 #include "platform/window/Reentry.h"
 #include "platform/window/Window.h"
 
+#include <initializer_list>
 #include <memory>
 
 class CmEnvironment;
@@ -197,6 +198,19 @@ class CmScriptHost {
   // by the road the client's records take to this engine. False when nothing
   // shown waits for one or no client road leads here.
   bool SendOfferedAnswer();
+  // The same answer with a second one behind it in the packet (another
+  // button, another row reported, another line), as a stray tap sends it.
+  bool SendAnswerAndAnother();
+  // A command of the client's bar for the form (code 11), arriving while a
+  // box, list or input box waits, as one sent just before it was shown.
+  bool SendFormCommand(const WCHAR* command);
+  // Hands client records to this engine by the road the client's take.
+  bool SendClientRecords(CbyteBuf& record);
+  // Calls a member of a script object with text arguments, as a script event
+  // would; true when the call was made and succeeded (or was made, when a
+  // failure is what is wanted).
+  bool CallScriptObject(int extension, const WCHAR* member, std::initializer_list<const WCHAR*> texts,
+                        bool failureWanted = false);
   // An open connection's connector reports it closed, as a connector does
   // when its database goes; false when no connection is open.
   bool PostConnectionClosed();

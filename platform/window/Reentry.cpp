@@ -187,7 +187,12 @@ uint64_t ThreadPoints() { return t_state.points; }
 
 bool AtPump(bool removes, bool idle) {
   ThreadState& s = t_state;
-  if (!On() || (s.depth == 0 && s.calls == 0) || s.injecting) return false;
+  if (!On() || (s.depth == 0 && s.calls == 0)) return false;
+  // An event being delivered may wait itself (a script event's log-on, a box
+  // it shows): that wait gets only answers, at its looks that would sleep, so
+  // that it ends as the real one does, and nothing else nests in it.
+  const bool nested = s.injecting;
+  if (nested && !idle) return false;
   // Taking the message a look has just seen is the same pump point.
   if (s.looked && removes) {
     s.looked = false;
@@ -208,7 +213,8 @@ bool AtPump(bool removes, bool idle) {
     auto it = t.byThread.find(std::this_thread::get_id());
     if (it == t.byThread.end()) return false;
     for (const Entry& e : it->second)
-      if (Offered(t, e.name) && (!shareSpent || e.kind == Kind::Answer)) offered.emplace_back(e.name, e.post);
+      if (Offered(t, e.name) && ((!shareSpent && !nested) || e.kind == Kind::Answer))
+        offered.emplace_back(e.name, e.post);
   }
   // The seed chooses the first to try; one that cannot arrive now gives way
   // to the next, so that a chosen look is not lost to a window that is gone.
@@ -225,7 +231,7 @@ bool AtPump(bool removes, bool idle) {
     }
     if (posted) name = candidate;
   }
-  s.injecting = false;
+  s.injecting = nested;
   if (!posted) return false;
   ++s.injected;
   ++g_events;

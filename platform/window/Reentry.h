@@ -42,7 +42,8 @@ using Event = std::function<bool()>;
 // reply to what waits for them (a tap on a box's button, the client's reply
 // to a list): once a thread's share of events is spent, the waits that would
 // sleep get only answers, so that what is up is ended and nothing new is
-// opened over it.
+// opened over it. What waits inside an event being delivered gets only
+// answers too.
 enum class Kind { Arrival, Answer };
 
 // An event registered for the thread that made it, as long as it lives; a

@@ -158,6 +158,7 @@ S::CvbaSocket() {
 }
 
 S::~CvbaSocket() {
+  m_reentry.Clear();
   CloseSocket();
   if (m_hWindow) {
     SetWindowLongPtrW(m_hWindow, GWLP_USERDATA, 0);
@@ -182,8 +183,34 @@ CvbaLink& S::Attach(CmEnvironment* env) {
       m_hWindow = CreateWindowExW(0, kWindowClass, name.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, nullptr, nullptr,
                                   nullptr, nullptr);
     if (m_hWindow) SetWindowLongPtrW(m_hWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    if (m_hWindow) RegisterArrivals();
   }
   return *this;
+}
+
+void S::RegisterArrivals() {
+  // The worker's notices of the session under way, as it posts them, and the
+  // connect timer's poll while a connect is pending.
+  m_reentry.Add("engine: the Socket object's data notice (1283)", [this] {
+    if (m_nState != kConnected) return false;
+    LONG cached = 0;
+    if (CacheLock lock{m_cacheLock, kReceiveLockWait}) cached = static_cast<LONG>(m_RecvCache.size());
+    Notify(kMsgNotice, kNoticeData, cached);
+    return true;
+  });
+  m_reentry.Add("engine: the Socket object's peer closed (1283)", [this] {
+    if (m_nState != kConnected || m_bClosing.exchange(true)) return false;
+    Notify(kMsgNotice, kNoticeClosed);
+    return true;
+  });
+  m_reentry.Add("engine: the Socket object's send progress (1284)", [this] {
+    if (m_nState != kConnected) return false;
+    Notify(kMsgProgress, 1, 1);
+    return true;
+  });
+  m_reentry.Add("engine: the Socket object's connect timer", [this] {
+    return m_bTimer && PostMessageW(m_hWindow, WM_TIMER, kConnectTimer, 0) != FALSE;
+  });
 }
 
 HRESULT S::Init(IDispatch* engine) {

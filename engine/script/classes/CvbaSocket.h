@@ -13,6 +13,7 @@
 #include "engine/script/CvbaObject.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/net/Winsock.h"
+#include "platform/window/Reentry.h"
 
 class CvbaSocket
     : public vx::ComObject<CvbaSocket, vx::DispatchImpl<CvbaSocket>, vx::ConnectionPointContainerImpl>,
@@ -84,6 +85,8 @@ class CvbaSocket
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void OnTimer();
+  // What can reach the hidden window at a pump, for the re-entry injector.
+  void RegisterArrivals();
   void OnNotice(WPARAM notice, LPARAM value);
   void Fire(DISPID id, VARIANT* args = nullptr, UINT count = 0);
   // The worker's rounds; false ends the worker.
@@ -150,4 +153,5 @@ class CvbaSocket
   bool m_bDatagram = false;
   LONG m_nDispatchDepth = 0;
   bool m_bWinsock = false;
+  vx::reentry::Registrations m_reentry;
 };

@@ -1698,7 +1698,9 @@ TEST_F(Session, TheClientsExitRunsTheApplicationsTerminateAndEndsTheEngine) {
       EXPECT_EQ(asked, 0) << how << ": an exit asks no exit password";
       int code = -1;
       EXPECT_EQ(vx::wintest::QuitPending(&code), quitQueued) << how;
-      if (quitQueued) EXPECT_EQ(code, 7);
+      if (quitQueued) {
+        EXPECT_EQ(code, 7);
+      }
       MSG quit;
       PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
     }

@@ -1,6 +1,7 @@
 // The default and edit macros of text boxes, and the condition evaluator they share.
 #include "platform/kernel/DateFormat.h"
 #include "tests/engine/runtime/FormDialogueUtil.h"
+#include "tests/support/TestSupport.h"
 
 using namespace dialoguetest;
 
@@ -144,6 +145,25 @@ TEST(DefaultMacros, PickListsGiveTheChosenKey) {
   }
   f.Env().m_bAppActive = f.Env().m_bAppInitialised = false;
   f.Env().m_bClientActive = true;
+}
+
+TEST(DefaultMacros, AnEmptyPickListSaysSoInABoxAndGivesNothing) {
+  MacroForm f;
+  CmEnvironment& env = f.Env();
+  env.m_bAppActive = env.m_bAppInitialised = env.m_bClientActive = true;
+  CmPrompt& p = f.Target({});
+  // The user answers the box that says the list is empty (button 1, Enter);
+  // under the re-entry injector the box waits for the answer the injector
+  // brings, and whatever else arrives meanwhile.
+  const Bytes ok = {12, 1, NextCounter(env.m_MsgBox.Sequence()), 0, 0, 0, 1, 0, 3};
+  if (!vxtest::Injected()) env.m_ClientInput.WriteRaw(ok.data(), static_cast<LONG>(ok.size()));
+  bool allow = true;
+  env.RunDefaults(p, u"@LIST,Pick one", allow);
+  EXPECT_EQ(std::u16string(env.m_MsgBox.Text()), u"No list data was specified!");
+  EXPECT_TRUE(NothingShownUnanswerable(env));
+  EXPECT_EQ(std::u16string(p.GetValue()), u"");
+  EXPECT_FALSE(allow);
+  env.m_bAppActive = env.m_bAppInitialised = false;
 }
 
 TEST(EditMacros, EachEditChecksOrRewritesTheValue) {

@@ -1811,8 +1811,10 @@ TEST_F(ConnectionRetry, TheUserIsOfferedRetryAndCancelWhenTheConnectionDoesNotCo
   sink->onEcho = [&](const Bytes& p) {
     if (p.size() < 5 || p[0] != 0x2F || p[3] != CmMsgBox::kRecordBox || asked.size() >= 2) return;
     if (p[4] == answered) return;  // the same box drawn again
-    answered = p[4];
     CmMsgBox& box = env->m_MsgBox;
+    // Another box that comes up meanwhile (collection suspended) is not this one's to answer.
+    if (box.Buttons().size() < 2) return;
+    answered = p[4];
     asked.push_back(Utf16ToUtf8(box.Text()) + "|" + std::to_string(box.ButtonSet()) + "|" +
                     Utf16ToUtf8(box.Buttons()[0]->caption.GetText()) + "," +
                     Utf16ToUtf8(box.Buttons()[1]->caption.GetText()));

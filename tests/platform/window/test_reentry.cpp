@@ -1,10 +1,16 @@
 // The re-entry injector: only pumps inside another message's handling get
 // events, the events are those registered for the thread, seen by the pump
 // that got them, and a seed gives the same injections every run.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest-spi.h>
 
 #include "platform/window/Reentry.h"
 #include "tests/platform/window/WindowTestUtil.h"
@@ -184,3 +190,154 @@ TEST(Reentry, OnceTheShareIsSpentAWaitGetsOnlyAnswersAndEnds) {
 }
 
 }  // namespace
+
+// ---- The product's invariants, end to end ----
+//
+// A call that pumps while it walks a statement of its own, and an event that
+// arrives at its pump and moves that statement: the call's VX_INVARIANT
+// after the pump sees it, whatever the caller then asserts.
+namespace {
+
+constexpr UINT kReadRows = WM_USER + 305;     // the handler reads, pumping between rows
+constexpr UINT kMoveStatement = WM_USER + 306;  // another read on the same connection
+
+struct Statement {
+  int generation = 0;  // moved on by every other read of the connection
+  int rowsRead = 0;
+};
+thread_local Statement* t_statement = nullptr;
+
+LRESULT CALLBACK ReadingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Statement& s = *t_statement;
+  if (msg == kReadRows) {
+    const int mine = s.generation;
+    for (int row = 0; row < 60; ++row) {
+      ++s.rowsRead;
+      MSG m;
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) {
+        PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);
+        DispatchMessageW(&m);
+      }
+    }
+    return VX_INVARIANT(s.generation == mine) ? 1 : 0;
+  }
+  if (msg == kMoveStatement) {
+    ++s.generation;
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+// Reads on this thread with the injector on (seed 1) for the events named by
+// `only`; true when the read's own invariant held.
+bool ReadWithEvents(const std::string& only) {
+  Statement statement;
+  t_statement = &statement;
+  vx::reentry::Start(1, only);
+  HWND w = MakeWindow(u"VxReentryReads", ReadingProc);
+  if (!w) return false;
+  bool held = false;
+  {
+    vx::reentry::Registrations events;
+    events.Add("reentry test: a read on the same connection",
+               [w] { return PostMessageW(w, kMoveStatement, 0, 0) != FALSE; });
+    held = SendMessageW(w, kReadRows, 0, 0) == 1;
+  }
+  DestroyWindow(w);
+  vx::reentry::Stop();
+  t_statement = nullptr;
+  return held;
+}
+
+}  // namespace
+
+TEST(ReentryInvariant, AStateTakenAtAPumpFailsTheTestUnderWay) {
+  if (vxtest::Injected()) GTEST_SKIP() << "the injector's own test runs without it";
+  // Without the event the read keeps its statement.
+  bool held = false;
+  std::thread([&] { held = ReadWithEvents("no such event"); }).join();
+  EXPECT_TRUE(held);
+  // With it, the product's check fails this test through the program's handler.
+  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(std::thread([&] { held = ReadWithEvents(""); }).join(),
+                                         "invariant broken: s.generation == mine");
+  EXPECT_FALSE(held);
+}
+
+// A deliverable started by a test has no handler: under the injector a broken
+// invariant ends it, so that its test fails too; outside it, it only reports.
+VEXLO_TEST_CHILD(reentry_invariant_without_handler) {
+  vx::reentry::SetInvariantHandler(nullptr);
+  const bool injectorStaysOn = !args.empty() && args[0] == "on";
+  Statement statement;
+  t_statement = &statement;
+  vx::reentry::Start(1);
+  HWND w = MakeWindow(u"VxReentryReads", ReadingProc);
+  if (!w) return 20;
+  const int mine = statement.generation;
+  {
+    vx::reentry::Registration event("reentry test: a read on the same connection",
+                                    [w] { return PostMessageW(w, kMoveStatement, 0, 0) != FALSE; });
+    vx::reentry::CallUnderWay call;  // a call of the program's own, pumping
+    MSG m;
+    for (int row = 0; row < 60; ++row)
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  }
+  DestroyWindow(w);
+  if (!injectorStaysOn) vx::reentry::Stop();
+  VX_INVARIANT(statement.generation == mine);
+  return 0;
+}
+
+TEST(ReentryInvariant, WithoutAHandlerTheInjectedProgramAborts) {
+  if (vxtest::Injected()) GTEST_SKIP() << "the injector's own test runs without it";
+  for (const char* mode : {"on", "off"}) {
+    const int pid = vxtest::SpawnChild("reentry_invariant_without_handler", {mode});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (std::string(mode) == "on") {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << "status " << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+  }
+}
+
+// Run only by the test below, in a program of its own under the injector.
+TEST(ReentryProbe, DISABLED_AReadWhoseStatementIsMoved) {
+  Statement statement;
+  t_statement = &statement;
+  HWND w = MakeWindow(u"VxReentryReads", ReadingProc);
+  ASSERT_NE(w, nullptr);
+  {
+    vx::reentry::Registrations events;
+    events.Add("reentry test: a read on the same connection",
+               [w] { return PostMessageW(w, kMoveStatement, 0, 0) != FALSE; });
+    SendMessageW(w, kReadRows, 0, 0);
+  }
+  DestroyWindow(w);
+  t_statement = nullptr;
+  // What the test itself asserts is reported, not failed on, under the injector.
+  EXPECT_GT(statement.rowsRead, 0);
+}
+
+TEST(ReentryInvariant, ABrokenInvariantFailsAnInjectedRunWhateverTheTestAsserts) {
+  if (vxtest::Injected()) GTEST_SKIP() << "the injector's own test runs without it";
+  // The same program under VEXLO_REENTRY=1, with the event and without it.
+  auto run = [](const char* only) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("VEXLO_REENTRY", "1", 1);
+      setenv("VEXLO_REENTRY_ONLY", only, 1);
+      const std::string self = vxtest::SelfPath();
+      std::string filter = "--gtest_filter=ReentryProbe.DISABLED_AReadWhoseStatementIsMoved";
+      std::string disabled = "--gtest_also_run_disabled_tests";
+      char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), disabled.data(), nullptr};
+      execv(self.c_str(), argv);
+      _exit(127);
+    }
+    return vxtest::WaitChild(pid, 120000);
+  };
+  EXPECT_EQ(run("a read on the same connection"), 1);
+  EXPECT_EQ(run("no such event"), 0);
+}
