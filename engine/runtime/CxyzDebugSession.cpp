@@ -70,9 +70,11 @@ LRESULT CALLBACK CxyzDebugSession::WndProc(HWND hwnd, UINT msg, WPARAM wParam, L
   }
   auto* self = reinterpret_cast<CxyzDebugSession*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (self && msg == WM_DESTROY) {
-    self->CloseLink();
-    self->m_hWnd = nullptr;
+    // Let go of the window first: the link's close reports itself to it, and
+    // while the environment ends, what that notice would reach is gone.
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->m_hWnd = nullptr;
+    self->CloseLink();
     return 0;
   }
   if (self && msg == CsktBase::kEventMessage) {
