@@ -439,7 +439,7 @@ void CmClient::Apply(const CmInputRecord& rec) {
 bool CmClient::WriteOfferedAnswer(CbyteBuf& record) const {
   const CmEnvironment& env = *m_pEnv;
   record.Empty();
-  if (!env.ClientSendsRecords()) return false;
+  if (!env.ClientSendsRecords() || !env.ShownIs(false)) return false;
   // The head as the client writes it: kind, its link mode, the counter of what it answers.
   auto head = [&](BYTE kind) {
     return record.WriteRawByte(kind) && record.WriteRawByte(env.ScreenState().LinkMode()) &&
@@ -448,13 +448,13 @@ bool CmClient::WriteOfferedAnswer(CbyteBuf& record) const {
   switch (env.m_nDisplayMode) {
     case kModeMessageBox:
       // The client's box answers with the button it highlights and the key of a choice.
-      return env.m_MsgBox.Busy() && !env.m_MsgBox.Done() && head(kReplyMsgBox) &&
+      return head(kReplyMsgBox) &&
              record.WriteShort(env.m_MsgBox.Selected()) && record.WriteLong(vxkey::kCancel);
     case kModeList:
-      return env.m_Menu.Shown() && !env.m_Menu.Done() && head(kReplyListEvent) &&
+      return head(kReplyListEvent) &&
              record.WriteShort(std::max(env.m_Menu.Selection(), 0)) && record.WriteLong(13);
     case kModeInput:
-      return env.m_InputBox.Shown() && !env.m_InputBox.Done() && head(kReplyTerminalText) &&
+      return head(kReplyTerminalText) &&
              record.WriteString(env.m_InputBox.Answer());
     default:
       return false;

@@ -278,8 +278,10 @@ class CmEnvironment {
   CmInputBox m_InputBox{this};
   // The sequence of the pick list or box shown now (display modes 2 to 4), else 0.
   BYTE ShownCounter() const;
-  // The pick list or box shown now has its answer: its wait is about to end.
-  bool ShownAnswered() const;
+  // The pick list or box shown now has its answer (true) or still waits for
+  // it (false); false for both when nothing is shown.
+  bool ShownIs(bool answered) const;
+  bool ShownAnswered() const { return ShownIs(true); }
   // The client's channel 0 carries its reply records as they are (the voice
   // clients send theirs in blocks).
   bool ClientSendsRecords() const {

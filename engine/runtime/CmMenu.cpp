@@ -118,14 +118,14 @@ BYTE CmEnvironment::ShownCounter() const {
   }
 }
 
-bool CmEnvironment::ShownAnswered() const {
+bool CmEnvironment::ShownIs(bool answered) const {
   switch (m_nDisplayMode) {
     case CmMenu::kDisplayMode:
-      return m_Menu.Shown() && m_Menu.Done();
+      return m_Menu.Shown() && m_Menu.Done() == answered;
     case CmInputBox::kDisplayMode:
-      return m_InputBox.Shown() && m_InputBox.Done();
+      return m_InputBox.Shown() && m_InputBox.Done() == answered;
     case CmMsgBox::kDisplayMode:
-      return m_MsgBox.Busy() && m_MsgBox.Done();
+      return m_MsgBox.Busy() && m_MsgBox.Done() == answered;
     default:
       return false;
   }

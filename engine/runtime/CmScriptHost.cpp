@@ -265,11 +265,7 @@ bool CmScriptHost::SendFormCommand(const WCHAR* command) {
   CmEnvironment& env = *m_pEnv;
   // Only while a box, list or input box is up and not yet answered: the
   // command was sent for the form under it.
-  const LONG mode = env.m_nDisplayMode;
-  const bool waiting = (mode == ScreenWire::kModeMessageBox && env.m_MsgBox.Busy() && !env.m_MsgBox.Done()) ||
-                       (mode == ScreenWire::kModeList && env.m_Menu.Shown() && !env.m_Menu.Done()) ||
-                       (mode == ScreenWire::kModeInput && env.m_InputBox.Shown() && !env.m_InputBox.Done());
-  if (!waiting || !env.ClientSendsRecords()) return false;
+  if (!env.ShownIs(false) || !env.ClientSendsRecords()) return false;
   CbyteBuf record;
   record.WriteRawByte(ScreenWire::kReplyCommand);
   record.WriteRawByte(env.ScreenState().LinkMode());
