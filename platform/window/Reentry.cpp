@@ -122,8 +122,16 @@ bool StartFromEnvironment() {
     return false;
   }
   const char* only = std::getenv("VEXLO_REENTRY_ONLY");
-  Start(seed, only ? only : "");
+  Start(MixRun(seed, std::getenv(kRunVariable)), only ? only : "");
   return true;
+}
+
+uint64_t MixRun(uint64_t seed, const char* run) {
+  if (!run || !*run) return seed;
+  // FNV-1a of the name, folded into the seed: one name, one sequence.
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (const char* c = run; *c; ++c) h = (h ^ static_cast<unsigned char>(*c)) * 0x100000001B3ull;
+  return seed ^ h;
 }
 
 void Start(uint64_t seed, const std::string& only) {

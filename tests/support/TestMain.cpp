@@ -64,6 +64,23 @@ class LeftBehindCheck : public testing::EmptyTestEventListener {
   vx::wintest::LifetimeMark m_mark;
 };
 
+// Under the injector, each program a test starts takes its sequence from the
+// seed and the test's name: the programs of different tests meet different
+// events, and the test run alone gives them the same ones again.
+class RunNaming : public testing::EmptyTestEventListener {
+ public:
+  RunNaming() {
+    // Set once before any test's threads exist: later settings only replace
+    // the value, never the environment's array that another thread may read.
+    setenv(vx::reentry::kRunVariable, "", 1);
+  }
+  void OnTestStart(const testing::TestInfo& test) override {
+    const std::string name = std::string(test.test_suite_name()) + "." + test.name();
+    setenv(vx::reentry::kRunVariable, name.c_str(), 1);
+  }
+  void OnTestEnd(const testing::TestInfo&) override { setenv(vx::reentry::kRunVariable, "", 1); }
+};
+
 }  // namespace
 
 const std::string& Root() { return g_root; }
@@ -192,6 +209,7 @@ int main(int argc, char** argv) {
 
   testing::InitGoogleTest(&argc, argv);
   testing::UnitTest::GetInstance()->listeners().Append(new vxtest::LeftBehindCheck);
+  if (vxtest::g_injected) testing::UnitTest::GetInstance()->listeners().Append(new vxtest::RunNaming);
   // The product's invariants fail the test under way, as the tests' own do.
   vx::reentry::SetInvariantHandler(
       [](const char* text, const char* file, int line) { vxtest::CheckInvariant(false, text, file, line); });

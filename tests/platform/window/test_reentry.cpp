@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -340,4 +342,70 @@ TEST(ReentryInvariant, ABrokenInvariantFailsAnInjectedRunWhateverTheTestAsserts)
   };
   EXPECT_EQ(run("a read on the same connection"), 1);
   EXPECT_EQ(run("no such event"), 0);
+}
+
+// A program a test starts under the injector: it pumps 200 times inside a
+// handling with two events registered, and writes the names it was given.
+VEXLO_TEST_CHILD(reentry_started_program) {
+  PumpRun run;
+  t_run = &run;
+  HWND w = MakeWindow(u"VxReentryTest", PumpingProc);
+  if (!w || args.empty()) return 20;
+  {
+    vx::reentry::Registrations events;
+    events.Add("a", [w] { return PostMessageW(w, kEventA, 0, 0) != FALSE; });
+    events.Add("b", [w] { return PostMessageW(w, kEventB, 0, 0) != FALSE; });
+    SendMessageW(w, kPumpNow, 200, 0);
+  }
+  DestroyWindow(w);
+  t_run = nullptr;
+  std::ofstream out(args[0]);
+  for (const std::string& name : vx::reentry::ThreadLog()) out << name << "\n";
+  return out ? 0 : 21;
+}
+
+// Run only by the test below, each in a program of its own under the
+// injector: two tests that start the same program.
+void StartTheProgram() {
+  const char* out = std::getenv("VEXLO_TEST_SEQUENCE_FILE");
+  ASSERT_NE(out, nullptr);
+  const int pid = vxtest::SpawnChild("reentry_started_program", {out});
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(vxtest::WaitChild(pid), 0);
+}
+TEST(ReentryProbe, DISABLED_OneTestStartsAProgram) { StartTheProgram(); }
+TEST(ReentryProbe, DISABLED_AnotherTestStartsTheSameProgram) { StartTheProgram(); }
+
+TEST(Reentry, AProgramATestStartsTakesItsSequenceFromTheSeedAndTheTest) {
+  if (vxtest::Injected()) GTEST_SKIP() << "the injector's own test runs without it";
+  int round = 0;
+  // What the program started by `test` was given, the test program running
+  // under VEXLO_REENTRY=seed with that test alone.
+  auto given = [&](const char* seed, const std::string& test) {
+    const std::string file = vxtest::Root() + "/sequence-" + std::to_string(++round);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("VEXLO_REENTRY", seed, 1);
+      setenv("VEXLO_TEST_SEQUENCE_FILE", file.c_str(), 1);
+      unsetenv(vx::reentry::kRunVariable);
+      const std::string self = vxtest::SelfPath();
+      std::string filter = "--gtest_filter=ReentryProbe.DISABLED_" + test;
+      std::string disabled = "--gtest_also_run_disabled_tests";
+      char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), disabled.data(), nullptr};
+      execv(self.c_str(), argv);
+      _exit(127);
+    }
+    EXPECT_EQ(vxtest::WaitChild(pid, 120000), 0) << test;
+    std::ifstream in(file);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);) names.push_back(line);
+    return names;
+  };
+  const std::vector<std::string> first = given("5", "OneTestStartsAProgram");
+  ASSERT_GE(first.size(), 10u);
+  // The same test under the same seed: the same events at the same points.
+  EXPECT_EQ(given("5", "OneTestStartsAProgram"), first);
+  // Another test's program, or another seed, meets others.
+  EXPECT_NE(given("5", "AnotherTestStartsTheSameProgram"), first);
+  EXPECT_NE(given("6", "OneTestStartsAProgram"), first);
 }
