@@ -27,8 +27,12 @@ CioDataConn::CioDataConn(CioDataEnv* env) : m_pEnv(env) {}
 
 // A connection still running is asked to end: its connector keeps it alive until then.
 CioDataConn::~CioDataConn() {
-  if (m_hWnd && m_pEnv->WindowExists(m_hWnd) && !m_bPooled) m_pEnv->PostToWindow(m_hWnd, kIoMsgClose, 0, 0);
+  AskToEnd();
   ReleaseConnectors();
+}
+
+void CioDataConn::AskToEnd() {
+  if (m_hWnd && m_pEnv->WindowExists(m_hWnd) && !m_bPooled) m_pEnv->PostToWindow(m_hWnd, kIoMsgClose, 0, 0);
 }
 
 const WCHAR* CioDataConn::LibraryFor(int kind, int subtype) {
@@ -194,7 +198,14 @@ void CioDataConn::OpenConnector() {
   if (CallConnector(m_pOther, u"ConnOpen", &state)) m_nState = state.lVal;
 }
 
-void CioDataConn::OnConnectorState(LONG state) { m_nState = state; }
+void CioDataConn::OnConnectorState(LONG state) {
+  // A connector reports its end just before its window goes, on this thread:
+  // an end heard while this connection's window still lives is the notice of
+  // the one before it (a restart started the connection again before the old
+  // one's last notice came in). Taken, it would leave the new one for gone.
+  if (state == kIoStateGone && m_hWnd && m_pEnv->WindowExists(m_hWnd)) return;
+  m_nState = state;
+}
 
 bool CioDataConn::ConnTest() {
   if (m_pDB) {
@@ -444,6 +455,11 @@ bool CioDataConn::LookupItem(const WCHAR* name, CstrBuf& out) {
 }
 
 void CioDataConn::Reset() {
+  // A connection a script opened again after the close was asked (a restart
+  // of the connectors waits for the others to go quiet before it forgets
+  // them) still runs: forgotten, it would keep its window, its worker and its
+  // database open for the rest of the process. Asked twice, it ends once.
+  if (m_nIndex != m_pEnv->ReservedConnection()) AskToEnd();
   m_nKind = m_nSubtype = 0;
   m_nPoolIndex = -1;
   m_hWnd = nullptr;

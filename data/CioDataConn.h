@@ -92,6 +92,9 @@ class CioDataConn {
   bool m_bLocked = false;
 
  private:
+  // Posts the close to the connector's window while it still runs (not for a
+  // pooled one, which the host's pool owns).
+  void AskToEnd();
   bool Acquire(int wantKind, bool noPrompt, bool noTest, const WCHAR* itemName, const WCHAR* wrongKindText);
   bool CheckKind(int wantKind, const WCHAR* wrongKindText);
   bool WaitConnected(bool noPrompt);

@@ -1840,6 +1840,47 @@ TEST_F(ConnectionRetry, TheUserIsOfferedRetryAndCancelWhenTheConnectionDoesNotCo
   EXPECT_EQ(env->m_nDisplayMode, 1);
 }
 
+// The host restarts the connectors (1551): each connection is closed and
+// started again. The closed connector's last notices come in after the new
+// one was started in its place; the next count still finds the connection
+// and is stored at once, without the box a lost connection brings.
+TEST_F(FormScripts, AfterTheHostRestartsTheConnectorsTheNextCountIsStoredAtOnce) {
+  auto sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+  ASSERT_NE(Advise(m_engine.Get(), sink->GetUnknown()), 0u);
+  ASSERT_TRUE(env->LoadModule(u"Stocktake", false));
+  ASSERT_EQ(RunFunction(*env, u"**Stocktake|Count", {u"A", u"1"}), "0");
+  CioDataConn& stock = *env->m_DataEnv.Connection(1);
+  const HWND first = stock.GetWindow();
+  ASSERT_TRUE(first);
+  PostMessageW(env->m_hEngineWnd, EngineMessage(kSysMsgRestartConnectors), 1, 1);
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindow(first) && stock.GetWindow() && IsWindow(stock.GetWindow()); }))
+      << "the restart closes the connection and starts it again";
+  // The old connector's notices are all in.
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Tick(100);
+  }
+  std::vector<std::string> boxes;
+  int answered = -1;
+  sink->onEcho = [&](const Bytes& p) {
+    if (p.size() < 5 || p[0] != 0x2F || p[3] != CmMsgBox::kRecordBox || p[4] == answered) return;
+    answered = p[4];
+    boxes.push_back(Utf16ToUtf8(env->m_MsgBox.Text()));
+    const Bytes b = Answer(12, p[4], 1, 0x10003);  // Cancel
+    env->m_ClientInput.WriteRaw(b.data(), static_cast<LONG>(b.size()));
+  };
+  vxtest::ClockDriver driver;  // the open's waits take their rounds on the clock
+  const uint64_t start = vx::ClockNow();
+  EXPECT_EQ(RunFunction(*env, u"**Stocktake|Count", {u"B", u"2"}), "0");
+  const uint64_t took = vx::ClockNow() - start;
+  driver.Stop();
+  sink->onEcho = nullptr;
+  EXPECT_EQ(boxes, std::vector<std::string>{});
+  EXPECT_LT(took, 5000u);
+  EXPECT_EQ(stock.GetState(), CioDataConn::kOpen);
+  EXPECT_EQ(Sql("select Item || Qty from Counts order by Item"), "A1,B2");
+}
+
 namespace {
 
 // The local database connector is not registered on this device: its classes
