@@ -26,9 +26,10 @@ class CmEnvironment;
 struct IScriptEngine2;
 
 // The engine's end of a host session: the link of a server program that runs
-// this engine for a device (a device itself never has one). The link-sessions
-// library supplies it through SetHostSessionFactory; the engine window owns
-// it and reports its events to itself.
+// this engine for a device (a device itself never has one). The engine makes
+// it over the link-sessions library (CmHostLink); a test puts a stand-in in
+// its place through SetHostSessionFactory. The engine window owns it and
+// reports its events to itself.
 class CmHostSession {
  public:
   virtual ~CmHostSession() = default;

@@ -109,6 +109,15 @@ void Unregister(uint64_t id) {
       }
 }
 
+// The seed a program of the named run starts from: FNV-1a of the name folded
+// into the seed (the seed itself without a name).
+uint64_t MixRun(uint64_t seed, const char* run) {
+  if (!run || !*run) return seed;
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (const char* c = run; *c; ++c) h = (h ^ static_cast<unsigned char>(*c)) * 0x100000001B3ull;
+  return seed ^ h;
+}
+
 }  // namespace
 
 bool StartFromEnvironment() {
@@ -124,14 +133,6 @@ bool StartFromEnvironment() {
   const char* only = std::getenv("VEXLO_REENTRY_ONLY");
   Start(MixRun(seed, std::getenv(kRunVariable)), only ? only : "");
   return true;
-}
-
-uint64_t MixRun(uint64_t seed, const char* run) {
-  if (!run || !*run) return seed;
-  // FNV-1a of the name, folded into the seed: one name, one sequence.
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (const char* c = run; *c; ++c) h = (h ^ static_cast<unsigned char>(*c)) * 0x100000001B3ull;
-  return seed ^ h;
 }
 
 void Start(uint64_t seed, const std::string& only) {

@@ -22,17 +22,13 @@ namespace vx::reentry {
 // Reads VEXLO_REENTRY (a decimal seed) and VEXLO_REENTRY_ONLY (parts of the
 // events' names, separated by '|': only those events are delivered, to narrow
 // a failing seed down to the events that break it); true when the injector is
-// now on.
-// A program started under a named run (VEXLO_REENTRY_RUN: a test program sets
-// it to the name of the test under way) takes its sequence from the seed and
-// that name: the programs of two tests do not meet the same event at the same
-// pump point, and one test run alone under a seed gives its programs the
+// now on. A program started under a named run (kRunVariable: a test program
+// sets it to the name of the test under way) takes its sequence from the seed
+// and that name: the programs of two tests do not meet the same event at the
+// same pump point, and one test run alone under a seed gives its programs the
 // sequences they had in the whole run.
 bool StartFromEnvironment();
 constexpr const char* kRunVariable = "VEXLO_REENTRY_RUN";
-// The seed a program of the named run starts from (the seed itself without a
-// name).
-uint64_t MixRun(uint64_t seed, const char* run);
 // Turns the injector on with `seed`, for the events whose names hold one of
 // the '|'-separated parts of `only` (all when empty): StartFromEnvironment's
 // work, which tests of chosen events call too. The exit line is printed once
