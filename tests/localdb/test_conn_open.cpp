@@ -117,7 +117,14 @@ TEST_F(ConnOpening, LogOnReopensAtOnceAndTellsTheWaitingWindow) {
 
   Recorder waiting;
   ASSERT_EQ(db->LogOn(waiting.handle(), B(u""), B(u""), B(u"")), S_OK);
-  vx::wintest::AdvanceClockAndRun(200);
+  // The worker that opened may still be ending, and the close waits for it
+  // tick by tick: each virtual millisecond gets real ones, so a slow machine
+  // cannot run the ticks out before the worker is done. Well inside the
+  // one-second spacing the log-on must not wait for.
+  for (int ms = 0; ms < 500 && waiting.Of(kIoMsgDone).empty(); ++ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    vx::wintest::AdvanceClockAndRun(1);
+  }
   auto done = waiting.Of(kIoMsgDone);
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].wParam, 1u);  // the source
