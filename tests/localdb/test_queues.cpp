@@ -332,10 +332,11 @@ TEST_F(Queues, PowerLossKeepsEveryAddedItemOnce) {
   const std::string path = HostFile(u"power");
   std::mt19937 rng(2026);
   std::set<long> acknowledged;
-  // Each round starts a program of its own: under the re-entry injector,
-  // beside the other stages, a hundred of them outlast the test's time, and
-  // the losses this test looks for are the same in fewer.
-  const int rounds = vxtest::Injected() ? 20 : 100;
+  // Each round starts a program of its own: instrumented (the re-entry
+  // injector, a sanitizer), beside the other stages, a hundred of them
+  // outlast the test's time, and the losses this test looks for are the same
+  // in fewer.
+  const int rounds = vxtest::Instrumented() ? 20 : 100;
   for (int round = 0; round < rounds; ++round) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);

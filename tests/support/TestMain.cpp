@@ -87,6 +87,14 @@ const std::string& Root() { return g_root; }
 
 bool Injected() { return g_injected; }
 
+bool Instrumented() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#else
+  return g_injected;
+#endif
+}
+
 bool CheckInvariant(bool holds, const char* text, const char* file, int line) {
   if (holds) return true;
   ++g_brokenInvariants;

@@ -49,6 +49,9 @@ int WaitChild(int pid, int timeoutMs = 30000);
 bool CheckInvariant(bool holds, const char* text, const char* file, int line);
 // True when this program runs under the re-entry injector.
 bool Injected();
+// True when this program runs under the injector or was built with a
+// sanitizer: every program it starts takes several times as long.
+bool Instrumented();
 
 }  // namespace vxtest
 
