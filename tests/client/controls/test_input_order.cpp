@@ -449,23 +449,33 @@ TEST_F(HeldInput, AStrokeRightAfterALetterIsRecordedAsDrawn) {
 TEST_F(HeldInput, ABarButtonReleasedAfterALetterAnswersAfterTheLettersChoice) {
   const POINT button = ShowBarButton();
   const HWND bar = client.CommandBar().Handle();
-  std::vector<Bytes> slow;
-  for (const bool quick : {false, true}) {
-    ShowList(kLists[0]);
-    RealSleep(kApart);
-    PenAt(bar, vx::ui::Pen::Down, button.x, button.y);
-    ui::RunUntilIdle();
-    RealSleep(CuiCommandBar::kPressedMs + 50);
-    vx::ui::InputChar(u'b');
-    if (!quick) ui::RunUntilIdle();
-    PenAt(bar, vx::ui::Pen::Up, button.x, button.y);
-    SettleBar();
-    ui::KeyPress(VK_TAB);
-    if (!quick) slow = Sent();
-    EXPECT_EQ(Sent(), slow) << (quick ? "at once" : "slowly");
+  std::vector<Bytes> slow, quick;
+  // Both presses must stay taps, released within the tap's time: on a loaded
+  // machine the slow round's handling of the letter can outlast it, and the
+  // press is then rightly no tap. Such a pair is given again.
+  for (int pair = 0; pair < 5; ++pair) {
+    bool taps = true;
+    for (const bool atOnce : {false, true}) {
+      ShowList(kLists[0]);
+      RealSleep(kApart);
+      const DWORD before = GetTickCount();
+      PenAt(bar, vx::ui::Pen::Down, button.x, button.y);
+      ui::RunUntilIdle();
+      RealSleep(CuiCommandBar::kPressedMs + 50);
+      vx::ui::InputChar(u'b');
+      if (!atOnce) ui::RunUntilIdle();
+      PenAt(bar, vx::ui::Pen::Up, button.x, button.y);
+      taps = taps && GetTickCount() - before <= CuiCommandBar::kTapMs;
+      SettleBar();
+      ui::KeyPress(VK_TAB);
+      (atOnce ? quick : slow) = Sent();
+    }
+    if (taps) break;
   }
+  EXPECT_EQ(quick, slow) << "at once, against slowly";
   ASSERT_GE(slow.size(), 2u);
   EXPECT_EQ(slow[0][0], kReplyValue) << "the letter's choice first";
+  EXPECT_EQ(slow[1][0], kReplyCommand) << "then the button's";
   EXPECT_EQ(Selected(), 1);
 }
 
