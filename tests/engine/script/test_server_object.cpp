@@ -930,7 +930,7 @@ struct SlowCellular : vx::device::CellCoreDouble {
     ++dials;
     dialling = true;
     const bool came = WaitForSingleObject(through, timeout) == WAIT_OBJECT_0;
-    dialEnded = vx::ClockNow();
+    dialEnded = true;
     dialling = false;
     *status = came ? CONNMGR_STATUS_CONNECTED : CONNMGR_STATUS_CONNECTIONFAILED;
     if (!came) return E_FAIL;
@@ -940,8 +940,7 @@ struct SlowCellular : vx::device::CellCoreDouble {
   }
   HANDLE through;
   std::atomic<int> dials{0}, released{0};
-  std::atomic<bool> dialling{false}, up{false};
-  std::atomic<uint64_t> dialEnded{0};
+  std::atomic<bool> dialling{false}, up{false}, dialEnded{false};
 };
 
 // The script gives up on a session whose cellular network is still coming
@@ -952,15 +951,20 @@ TEST_F(ServerTest, AConnectThatGivesUpDuringADialEndsWithoutWaitingForIt) {
   vx::device::ScopedCellCore library(&networks);
   ASSERT_TRUE(library.Installed());
   vx::SetVirtualClock(true);
-  // The clock moves while the script waits, and stands once it is done.
-  vxtest::ClockMover mover(25, std::chrono::microseconds(200));
+  // The clock moves while the script waits, and stands once it is done;
+  // slowly until the dial has begun, so that on a loaded machine the script
+  // does not give up before the dial's thread runs (no dial is cut short then).
+  vxtest::ClockThread mover([&networks] {
+    vx::AdvanceClock(networks.dials > 0 ? 25 : 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  });
   const uint64_t start = vx::ClockNow();
   const std::string result = Run(
       "Function Run()\n  Server.SetWAN True, \"GPRS\", \"\", \"\"\n  Server.CommandTimeout 2\n"
       "  Run = Server.Connect\nEnd Function\n");
   mover.Stop();
   const uint64_t took = vx::ClockNow() - start;
-  const bool stillDialling = networks.dialling;
+  const bool dialOver = networks.dialEnded;
   // The script may set its networks again meanwhile: the dial keeps what it began with.
   const std::string again =
       Run("Function Run()\n  Server.SetWAN True, \"Work\", \"\", \"\"\n  Run = 1\nEnd Function\n");
@@ -969,8 +973,10 @@ TEST_F(ServerTest, AConnectThatGivesUpDuringADialEndsWithoutWaitingForIt) {
   vx::SetVirtualClock(false);
 
   EXPECT_EQ(result, "=False");
-  EXPECT_LT(took, 10000u) << "the close waited for the dial";
-  EXPECT_TRUE(stillDialling);
+  // The dial's own time-out is three minutes; the mover runs the clock on
+  // while this thread waits for the processor, so the bound leaves room.
+  EXPECT_LT(took, 60000u) << "the close waited for the dial";
+  EXPECT_FALSE(dialOver) << "the close waited for the dial";
   EXPECT_EQ(again, "=1");
   EXPECT_TRUE(hungUp);
   EXPECT_FALSE(networks.up);
