@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "common/CmDynArray.h"
@@ -52,6 +53,16 @@ class ConnOpening : public ::testing::Test {
     ASSERT_EQ(state, kIoStateOpen);
   }
   std::string Rows() { return Sql(HostFile(u"open"), "select A from T"); }
+  // Runs the virtual clock on a millisecond at a time until `done`, at most
+  // `ms` of them, each with real ones beside it: the connector's worker is a
+  // real thread, and the window's ticks, which wait for it, must not run out
+  // before a loaded machine has let it finish.
+  void RunWithWorker(const std::function<bool()>& done, int ms) {
+    for (int i = 0; i < ms && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      vx::wintest::AdvanceClockAndRun(1);
+    }
+  }
 
   Engine engine;
   HWND w = nullptr;
@@ -109,22 +120,14 @@ TEST_F(ConnOpening, LogOnReopensAtOnceAndTellsTheWaitingWindow) {
   Connect();
   // Opened by the engine's control message: the worker reports 6 when it is open.
   PostMessageW(w, kIoMsgOpen, 0, 0);
-  for (int i = 0; i < 2000 && engine.owner.LastState() != kIoStateOpen; ++i) {
-    vx::wintest::AdvanceClockAndRun(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  RunWithWorker([&] { return engine.owner.LastState() == kIoStateOpen; }, 2000);
   ASSERT_EQ(engine.owner.LastState(), kIoStateOpen);
 
   Recorder waiting;
   ASSERT_EQ(db->LogOn(waiting.handle(), B(u""), B(u""), B(u"")), S_OK);
-  // The worker that opened may still be ending, and the close waits for it
-  // tick by tick: each virtual millisecond gets real ones, so a slow machine
-  // cannot run the ticks out before the worker is done. Well inside the
-  // one-second spacing the log-on must not wait for.
-  for (int ms = 0; ms < 500 && waiting.Of(kIoMsgDone).empty(); ++ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    vx::wintest::AdvanceClockAndRun(1);
-  }
+  // The worker that opened may still be ending, and the close waits for it.
+  // Well inside the one-second spacing the log-on must not wait for.
+  RunWithWorker([&] { return !waiting.Of(kIoMsgDone).empty(); }, 500);
   auto done = waiting.Of(kIoMsgDone);
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].wParam, 1u);  // the source
