@@ -103,9 +103,11 @@ build_reentry() {
   configure_and_build build/sanitize "$reentry_tests $main_job_targets" -DCMAKE_BUILD_TYPE=Debug -DVEXLO_SANITIZE=ON \
     -DVEXLO_BENCH=OFF
 }
-# test_reentry SEEDS [ctest options...]
+# test_reentry SEEDS [ctest options...]: on the build in $reentry_dir (the sanitizer
+# build, or the lean build on a small machine)
+reentry_dir=build/sanitize
 test_reentry() {
-  local seeds=$1 dir=build/sanitize status=0 seed log jobroot code; shift
+  local seeds=$1 dir=$reentry_dir status=0 seed log jobroot code; shift
   sanitizer_options
   for seed in $seeds; do
     echo "== re-entry seed $seed: the tests (a test's own assertions are reported, not failed on)"
@@ -184,44 +186,96 @@ run_fuzz() {
   return $status
 }
 
-# CI: every build one after the other (each takes every core), then the test
-# stages side by side, since most of a test's time is waiting (timers, the
-# real clock, other processes): the release tests, the sanitizer tests, each
-# re-entry seed and the ThreadSanitizer tests, each with half the cores' jobs,
-# and the fuzz targets last on every core. Each stage's output goes to its own
-# log, printed whole in a fixed order once all have ended, with its time.
+# CI's shape follows the machine it runs on (the cores nproc counts).
+# From ci_full_cores on: every build one after the other (each takes every
+# core), then the test stages side by side, since most of a test's time is
+# waiting (timers, the real clock, other processes): the release tests, the
+# sanitizer tests, each re-entry seed and the ThreadSanitizer tests, each with
+# half the cores' jobs, and the fuzz targets last on every core.
+# Below it, the lean shape (test_all_lean): one build without debug
+# information, whose whole suite and re-entry stage run side by side.
+ci_full_cores=8
+
+# run_stage NAME COMMAND...: the command in the background, its output and time
+# into NAME's log; wait_stages then prints each log whole in the order started.
+run_stage() {
+  local name=$1; shift
+  ( local t0=$SECONDS c=0
+    "$@" >"$ci_logs/$name.log" 2>&1 || c=$?
+    echo "== stage $name: exit $c after $((SECONDS - t0)) s" >>"$ci_logs/$name.log"
+    exit $c ) &
+  stage_pids+=($!)
+  stage_names+=("$name")
+}
+wait_stages() {
+  local i code status=0
+  for i in "${!stage_pids[@]}"; do
+    code=0
+    wait "${stage_pids[$i]}" || code=$?
+    echo "===== ${stage_names[$i]}"
+    cat "$ci_logs/${stage_names[$i]}.log"
+    [ $code -eq 0 ] || status=1
+  done
+  stage_pids=()
+  stage_names=()
+  return $status
+}
+ci_logs=build/ci-logs
+stage_pids=()
+stage_names=()
+
 test_all() {
-  local logs=build/ci-logs stage status=0 started pids=() names=() i code
+  if [ "$(jobs)" -ge "$ci_full_cores" ]; then test_all_full; else test_all_lean; fi
+}
+
+test_all_full() {
+  local status=0 started t0=$SECONDS seed half
+  echo "== CI on $(jobs) cores: every build, every test stage"
   build_release
   build_sanitize
   build_tsan
   build_fuzz
-  rm -rf "$logs"
-  mkdir -p "$logs"
-  local half=$(( ($(jobs) + 1) / 2 ))
-  run_stage() {  # run_stage NAME COMMAND...: the command's output and time into NAME's log
-    local name=$1; shift
-    ( local t0=$SECONDS c=0
-      "$@" >"$logs/$name.log" 2>&1 || c=$?
-      echo "== stage $name: exit $c after $((SECONDS - t0)) s" >>"$logs/$name.log"
-      exit $c ) &
-    pids+=($!)
-    names+=("$name")
-  }
+  echo "== the builds took $((SECONDS - t0)) s"
+  rm -rf "$ci_logs"
+  mkdir -p "$ci_logs"
+  half=$(( ($(jobs) + 1) / 2 ))
   started=$SECONDS
   run_stage release test_release -j "$half"
   run_stage sanitize test_sanitize -j "$half"
   for seed in $reentry_seeds; do run_stage "reentry-$seed" test_reentry "$seed" -j "$half"; done
   run_stage tsan test_tsan -j "$half"
-  for i in "${!pids[@]}"; do
-    code=0
-    wait "${pids[$i]}" || code=$?
-    echo "===== ${names[$i]}"
-    cat "$logs/${names[$i]}.log"
-    [ $code -eq 0 ] || status=1
-  done
+  wait_stages || status=1
   echo "== the test stages side by side took $((SECONDS - started)) s"
   run_fuzz 60 || status=1
+  return $status
+}
+
+# The lean shape, for machines of fewer cores (a new machine of two cores
+# builds all four variants in about 100 minutes, more than CI may take): the
+# release build without debug information and without the benchmarks, then
+# side by side its whole suite and the re-entry stage (every seed) on that
+# same build, where a crash, a hang or a broken invariant still fails a test.
+# The sanitizer, ThreadSanitizer and fuzz stages, the benchmarks' build and
+# the re-entry stage's memory checks are left to machines of ci_full_cores.
+# Each stage runs as many jobs as there are cores: on so few, waiting is
+# still most of a test's time.
+build_lean() {
+  configure_and_build build/lean all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_LEAN=ON -DVEXLO_BENCH=OFF
+}
+test_all_lean() {
+  local status=0 started t0=$SECONDS seed
+  echo "== CI on $(jobs) cores (fewer than $ci_full_cores): the lean build, its whole suite and the re-entry" \
+    "stage; the sanitizer, ThreadSanitizer and fuzz stages run on machines of $ci_full_cores cores"
+  build_lean
+  echo "== the build took $((SECONDS - t0)) s"
+  rm -rf "$ci_logs"
+  mkdir -p "$ci_logs"
+  reentry_dir=build/lean
+  started=$SECONDS
+  run_stage release run_tests build/lean -j "$(jobs)"
+  for seed in $reentry_seeds; do run_stage "reentry-$seed" test_reentry "$seed" -j "$(jobs)"; done
+  wait_stages || status=1
+  echo "== the test stages side by side took $((SECONDS - started)) s"
   return $status
 }
 
