@@ -9,13 +9,14 @@
 #                                  library's and VexloConfig's tests and the main job under ASan
 #                                  with the re-entry injector
 #   ./build.sh test --all          CI: every build above, then their test stages side by side
+#                                  (below 8 cores: one lean build, its suite and re-entry stage)
 #   ./build.sh fuzz [seconds]      build the fuzz targets with clang and run each for a while
 #   ./build.sh bench               build and run the benchmarks
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
 
-usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 install_deps() {
   local missing=() p
