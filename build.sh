@@ -198,9 +198,15 @@ run_fuzz() {
 ci_full_cores=8
 
 # run_stage NAME COMMAND...: the command in the background, its output and time
-# into NAME's log; wait_stages then prints each log whole in the order started.
+# into NAME's log; wait_stages then prints each log whole in the order started,
+# and how long the stages took side by side.
 run_stage() {
   local name=$1; shift
+  if [ ${#stage_pids[@]} -eq 0 ]; then
+    rm -rf "$ci_logs"
+    mkdir -p "$ci_logs"
+    stages_started=$SECONDS
+  fi
   ( local t0=$SECONDS c=0
     "$@" >"$ci_logs/$name.log" 2>&1 || c=$?
     echo "== stage $name: exit $c after $((SECONDS - t0)) s" >>"$ci_logs/$name.log"
@@ -217,6 +223,7 @@ wait_stages() {
     cat "$ci_logs/${stage_names[$i]}.log"
     [ $code -eq 0 ] || status=1
   done
+  echo "== the test stages side by side took $((SECONDS - stages_started)) s"
   stage_pids=()
   stage_names=()
   return $status
@@ -224,29 +231,26 @@ wait_stages() {
 ci_logs=build/ci-logs
 stage_pids=()
 stage_names=()
+stages_started=0
 
 test_all() {
   if [ "$(jobs)" -ge "$ci_full_cores" ]; then test_all_full; else test_all_lean; fi
 }
 
 test_all_full() {
-  local status=0 started t0=$SECONDS seed half
+  local status=0 t0=$SECONDS seed half
   echo "== CI on $(jobs) cores: every build, every test stage"
   build_release
   build_sanitize
   build_tsan
   build_fuzz
   echo "== the builds took $((SECONDS - t0)) s"
-  rm -rf "$ci_logs"
-  mkdir -p "$ci_logs"
   half=$(( ($(jobs) + 1) / 2 ))
-  started=$SECONDS
   run_stage release test_release -j "$half"
   run_stage sanitize test_sanitize -j "$half"
   for seed in $reentry_seeds; do run_stage "reentry-$seed" test_reentry "$seed" -j "$half"; done
   run_stage tsan test_tsan -j "$half"
   wait_stages || status=1
-  echo "== the test stages side by side took $((SECONDS - started)) s"
   run_fuzz 60 || status=1
   return $status
 }
@@ -264,19 +268,15 @@ build_lean() {
   configure_and_build build/lean all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_LEAN=ON -DVEXLO_BENCH=OFF
 }
 test_all_lean() {
-  local status=0 started t0=$SECONDS seed
+  local status=0 t0=$SECONDS seed
   echo "== CI on $(jobs) cores (fewer than $ci_full_cores): the lean build, its whole suite and the re-entry" \
     "stage; the sanitizer, ThreadSanitizer and fuzz stages run on machines of $ci_full_cores cores"
   build_lean
   echo "== the build took $((SECONDS - t0)) s"
-  rm -rf "$ci_logs"
-  mkdir -p "$ci_logs"
   reentry_dir=build/lean
-  started=$SECONDS
   run_stage release run_tests build/lean -j "$(jobs)"
   for seed in $reentry_seeds; do run_stage "reentry-$seed" test_reentry "$seed" -j "$(jobs)"; done
   wait_stages || status=1
-  echo "== the test stages side by side took $((SECONDS - started)) s"
   return $status
 }
 
