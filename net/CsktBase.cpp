@@ -312,6 +312,7 @@ void CsktBase::Step() {
         if (CheckLink()) {
           ReadReady(kMaxReadsPerPass);
           if (m_nState != kStateReady) break;
+          AskHeldBack();
           PumpTransfers();
           if (Passed(m_dwNextStaleLook)) {
             m_dwNextStaleLook = GetTickCount() + 1000;

@@ -305,6 +305,9 @@ class CsktBase : public CThread {
     VX_DCHECK_THREAD(m_ownerThread);
     m_dwSessionNumber = n;
   }
+  // The worker's next pass comes at once (the owner made room for what the
+  // link turned away).
+  void WakeWorker() { m_wake.Signal(); }
   CsktCache& Incoming() { return m_incoming; }
   CsktCache& Outgoing() { return m_outgoing; }
   CsktRequests& Requests() { return m_requests; }
@@ -408,6 +411,9 @@ class CsktBase : public CThread {
   // Drops the incoming transfers that cannot complete (CsktCache::TakeStale)
   // and tells their senders.
   void DropStaleIncoming();
+  // Asks again for the blocks turned away for want of room, as far as the
+  // owner has made room for them since.
+  void AskHeldBack();
   LONG OnQuery(const BYTE* args, LONG available);
   LONG OnRequest(const BYTE* args, LONG available);
   void DropItem(CsktCache& cache, DWORD id, bool incoming);

@@ -38,13 +38,16 @@ bool CsktCache::IsAcceptable(DWORD size, DWORD blockSize, LONG count, bool file)
 bool CsktCache::HasRoomFor(DWORD size, bool file) {
   CsktCacheLock lock(*this);
   if (!lock || m_items.GetCount() >= kMaxIncomingItems) return false;
-  if (file) return true;
-  ULONGLONG held = size;
+  return file || MemoryHeld() + size <= m_dwMaxMemoryTotal;
+}
+
+ULONGLONG CsktCache::MemoryHeld() {
+  ULONGLONG held = 0;
   for (int i = 0; i < m_items.GetCount(); ++i) {
     CsktHeader* item = m_items.ItemAt(i);
     if (!item->m_bFile) held += item->m_data.size();
   }
-  return held <= m_dwMaxMemoryTotal;
+  return held;
 }
 
 bool CsktCache::GetTempFolder(CstrBuf& folder) {
@@ -74,16 +77,20 @@ bool CsktCache::IsHeldBack(DWORD id) {
   CsktCacheLock lock(*this);
   const DWORD now = GetTickCount();
   for (auto it = m_heldBack.begin(); it != m_heldBack.end() && it->first < id;) {
-    if (now - it->second < kHeldBackForgetMs) return true;
+    if (now - it->second.at < kHeldBackForgetMs) return true;
     it = m_heldBack.erase(it);
   }
   return false;
 }
 
-void CsktCache::HoldBack(DWORD id) {
+void CsktCache::HoldBack(DWORD id, LONG index, DWORD size, bool file) {
   CsktCacheLock lock(*this);
   try {
-    m_heldBack[id] = GetTickCount();
+    // Turned away again: the ask that brought it (if any) is answered. The
+    // ask that takes it is for its first block turned away: the blocks after
+    // it the sender brings again on its own.
+    auto [held, added] = m_heldBack.try_emplace(id, Held{GetTickCount(), index, size, file, 0});
+    if (!added) held->second = Held{GetTickCount(), std::min(index, held->second.index), size, file, 0};
     // A peer cannot grow the list without bound; the latest go first, which
     // leaves what holds the others back as it is.
     while (m_heldBack.size() > kHeldBackKept) m_heldBack.erase(std::prev(m_heldBack.end()));
@@ -97,11 +104,51 @@ void CsktCache::ReleaseHeld(DWORD id) {
   m_heldBack.erase(id);
 }
 
+bool CsktCache::RenewHeld(DWORD id) {
+  CsktCacheLock lock(*this);
+  auto held = m_heldBack.find(id);
+  if (!lock || held == m_heldBack.end()) return false;
+  held->second.at = GetTickCount();
+  return true;
+}
+
+void CsktCache::TakeAsks(std::vector<std::pair<DWORD, LONG>>& asks, size_t most) {
+  CsktCacheLock lock(*this);
+  if (!lock || m_heldBack.empty()) return;
+  // Asks are kept odd (0 means none), and now is read alike.
+  const DWORD now = GetTickCount() | 1;
+  int items = m_items.GetCount();
+  ULONGLONG memory = MemoryHeld();
+  size_t waiting = 0;
+  for (auto it = m_heldBack.begin(); it != m_heldBack.end() && waiting < most;) {
+    Held& held = it->second;
+    if (now - (held.at | 1) >= kHeldBackForgetMs) {
+      it = m_heldBack.erase(it);  // no longer sent: it holds nothing back
+      continue;
+    }
+    // In order: a later transfer is taken only after this one.
+    if (items >= kMaxIncomingItems || (!held.file && memory + held.size > m_dwMaxMemoryTotal)) break;
+    ++items;
+    if (!held.file) memory += held.size;
+    ++waiting;
+    if (held.askedAt == 0 || now - held.askedAt >= CsktHeader::kAskWindowMs) {
+      held.askedAt = now;
+      try {
+        asks.emplace_back(it->first, held.index);
+      } catch (...) {
+        return;
+      }
+    }
+    ++it;
+  }
+}
+
 void CsktCache::RestartClocks() {
   CsktCacheLock lock(*this);
   if (!lock) return;
   const DWORD now = GetTickCount();
-  for (auto& held : m_heldBack) held.second = now;
+  // A new connection: what was asked on the one before is asked again.
+  for (auto& held : m_heldBack) held.second = Held{now, held.second.index, held.second.size, held.second.file, 0};
   for (int i = 0; i < m_items.GetCount(); ++i) {
     CsktHeader* item = m_items.ItemAt(i);
     item->m_dwHeardAt = now;
@@ -491,6 +538,8 @@ CsktHeader* CsktCache::PopDone() {
   CsktHeader* item = m_items.ItemAt(0);
   if (!item || !item->m_bDone) return nullptr;
   m_items.RemoveAt(0, false);
+  // The room it leaves is for what was turned away: its link asks for it now.
+  if (!m_heldBack.empty() && m_pReader) m_pReader->WakeWorker();
   return item;
 }
 

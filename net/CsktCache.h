@@ -144,9 +144,22 @@ class CsktCache {
   // turned away too, until it is taken (made, AddIncoming) or dropped by its
   // sender (ReleaseHeld). IsHeldBack: whether a transfer must wait for one
   // held back before it.
+  // HoldBack keeps the block turned away (its index) and the room its
+  // transfer wants, so that it can be asked for again (TakeAsks) as soon
+  // as the owner has made that room: waiting for the sender's query would
+  // let a link whose owner fell behind once move a few transfers every two
+  // seconds from then on.
   bool IsHeldBack(DWORD id);
-  void HoldBack(DWORD id);
+  void HoldBack(DWORD id, LONG index, DWORD size, bool file);
   void ReleaseHeld(DWORD id);
+  // The sender asked after a held-back transfer (its query): it still has
+  // it. True when the id is held back; the ask for it goes when there is
+  // room (TakeAsks), not as the query's answer.
+  bool RenewHeld(DWORD id);
+  // The held-back blocks to ask for now, in order, as far as there is room
+  // for their transfers: {id, index} pairs, at most `most` asks waiting at
+  // once, each asked again after an ask window at the earliest.
+  void TakeAsks(std::vector<std::pair<DWORD, LONG>>& asks, size_t most);
   // A connection came up: what is held counts from now (the time the link
   // was down is nobody's fault), and so does every unfinished item's silence.
   void RestartClocks();
@@ -205,8 +218,19 @@ class CsktCache {
   DWORD m_dwMaxMemoryTotal;
   std::deque<std::u16string> m_completedFiles;
   std::deque<Delivered> m_deliveredIds;
-  // Ids turned away for want of room, with when each was last turned away.
-  std::map<DWORD, DWORD> m_heldBack;
+  // A transfer turned away for want of room: when it was last turned away
+  // (or its sender asked after it), the block turned away, the room its
+  // transfer wants, and when we last asked for it (0: not since).
+  struct Held {
+    DWORD at;
+    LONG index;
+    DWORD size;
+    bool file;
+    DWORD askedAt;
+  };
+  // The memory the incoming memory items take together (under the lock).
+  ULONGLONG MemoryHeld();
+  std::map<DWORD, Held> m_heldBack;
   size_t m_nDeliveredCrcs = 0;
   CList<DWORD> m_removedIds;
   CList<CsktHeader> m_items;

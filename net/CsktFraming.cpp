@@ -404,13 +404,13 @@ LONG CsktBase::CreateIncomingItem(DWORD id, DWORD type, DWORD size, DWORD blockS
   // first block (which asks for the blocks before it), among the transfers
   // whose asks wait for an answer: their senders may not hold them at all.
   if (m_incoming.IsHeldBack(id) || (index > 0 && m_incoming.CountAsking() >= kMaxInFlight)) {
-    m_incoming.HoldBack(id);
+    m_incoming.HoldBack(id, index, size, file);
     return kDataTrailerSize;
   }
   if (!m_incoming.HasRoomFor(size, file)) {
     DropStaleIncoming();
     if (!m_incoming.HasRoomFor(size, file)) {
-      m_incoming.HoldBack(id);
+      m_incoming.HoldBack(id, index, size, file);
       return kDataTrailerSize;
     }
   }
@@ -479,6 +479,13 @@ void CsktBase::AskNext(CsktHeader* item) {
   if (item->FirstOpenBlock() >= item->SentEnd()) item->m_bAsking = false;
 }
 
+void CsktBase::AskHeldBack() {
+  std::vector<std::pair<DWORD, LONG>> asks;
+  m_incoming.TakeAsks(asks, kMaxInFlight);
+  for (const auto& [id, index] : asks)
+    if (!SendControl(kCmdResend, static_cast<LONG>(id), index)) break;
+}
+
 void CsktBase::DropStaleIncoming() {
   std::vector<DWORD> ids;
   m_incoming.TakeStale(m_hProgress, ids);
@@ -509,6 +516,8 @@ LONG CsktBase::OnQuery(const BYTE* args, LONG available) {
   for (DWORD at = 4; at + 6 <= 4 + length; at += 6) {
     const DWORD id = BigEndian32(args + at);
     const LONG index = BigEndian16(args + at + 4);
+    // Turned away for want of room: asked for once there is room (AskHeldBack).
+    if (m_incoming.RenewHeld(id)) continue;
     CsktHeader* item = m_incoming.Find(id);
     if (item) item->m_dwHeardAt = GetTickCount();
     // What is known only from a broken connection may be another session's

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -82,6 +83,14 @@ Bytes Pattern(size_t n, unsigned seed) {
   return out;
 }
 
+// An owner busy for a while (spinning, as a slow device's processor is).
+template <class Duration>
+void SpinFor(Duration d) {
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
 // Which of `sent` each item of `got` is, in the order they came (-1: none of them).
 std::vector<int> Which(const std::vector<Bytes>& got, const std::vector<Bytes>& sent) {
   std::vector<int> out;
@@ -140,6 +149,47 @@ struct SessionTest : testing::Test {
     ReadyOn(*session, events);
     session->SetBlockSize(100);
     for (const Bytes& m : messages) ASSERT_TRUE(session->Send(1, m.data(), static_cast<LONG>(m.size())));
+  }
+  // Both ends queue 500 messages at once (on threads of their own) and their
+  // owners take what comes with `pause` after each item: every message must
+  // be through within `ms`, once and in order.
+  void ExchangeEachWay(int run, const std::function<void()>& pause, int ms) {
+    session.reset();
+    device.reset();
+    Recorder events;
+    events.afterRecord = pause;
+    StartDevice();
+    session = std::make_unique<CsktHostSession>();
+    ReadyOn(*session, events);
+    if (HasFatalFailure()) return;
+    std::vector<Bytes> down, up;
+    for (unsigned i = 0; i < 500; ++i) {
+      down.push_back(Pattern(8 + (i * 37) % 300, 1000 * run + i));
+      up.push_back(Pattern(8 + (i * 53) % 300, 700000 + 1000 * run + i));
+      ASSERT_TRUE(session->Send(1, down.back().data(), static_cast<LONG>(down.back().size())));
+      ASSERT_TRUE(device->Send(1, up.back().data(), static_cast<LONG>(up.back().size())));
+    }
+    std::vector<Bytes> deviceGot;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          while (CsktHeader* item = device->Incoming().PopReceived()) {
+            deviceGot.emplace_back(item->m_data.begin(), item->m_data.end());
+            delete item;
+            pause();
+          }
+          return deviceGot.size() >= 500 && events.records.size() >= 500;
+        },
+        ms))
+        << deviceGot.size() << " taken by the device, " << events.records.size() << " by the host; states "
+        << device->GetState() << " " << session->GetState();
+    std::vector<Bytes> hostGot;
+    for (const auto& r : events.records) hostGot.push_back(r.bytes);
+    std::vector<int> inOrder(500);
+    for (int i = 0; i < 500; ++i) inOrder[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(Which(deviceGot, down), inOrder) << "to the device";
+    EXPECT_EQ(Which(hostGot, up), inOrder) << "from the device";
+    // The session goes first: its events point at this frame's recorder.
+    session.reset();
   }
   // Whether every block of every queued item has gone out at least once.
   static bool AllSent(CsktHostSession& s) {
@@ -223,55 +273,29 @@ TEST_F(SessionTest, FiveHundredMessagesEachWayReachOwnersThatFallBehindOnceAndIn
   // owners take them with pauses of 0 to 50 us each, fall more than the link
   // holds behind, and catch up while the peer still sends. A transfer turned
   // away for want of room holds back every later one until it is taken.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // Instrumented, both links stall now and then with both ends ready and a
-  // few hundred messages taken (their send passes stop coming round); until
-  // that stall is found, the order is checked on the optimised build only.
-  GTEST_SKIP() << "the links' occasional stall under the sanitizers is not yet found";
-#endif
   std::mt19937 random(99);
   std::uniform_int_distribution<int> micros(0, 50);
-  auto pause = [&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros(random));
-    while (std::chrono::steady_clock::now() < until) {
-    }
-  };
-  std::vector<int> inOrder(500);
-  for (int i = 0; i < 500; ++i) inOrder[static_cast<size_t>(i)] = i;
+  auto pause = [&] { SpinFor(std::chrono::microseconds(micros(random))); };
   for (int run = 0; run < 10; ++run) {
     SCOPED_TRACE(testing::Message() << "run " << run);
-    session.reset();
-    device.reset();
-    Recorder events;
-    events.afterRecord = pause;
-    StartDevice();
-    session = std::make_unique<CsktHostSession>();
-    ReadyOn(*session, events);
+    ExchangeEachWay(run, pause, 60000);
     if (HasFatalFailure()) return;
-    std::vector<Bytes> down, up;
-    for (unsigned i = 0; i < 500; ++i) {
-      down.push_back(Pattern(8 + (i * 37) % 300, 1000 * run + i));
-      up.push_back(Pattern(8 + (i * 53) % 300, 700000 + 1000 * run + i));
-      ASSERT_TRUE(session->Send(1, down.back().data(), static_cast<LONG>(down.back().size())));
-      ASSERT_TRUE(device->Send(1, up.back().data(), static_cast<LONG>(up.back().size())));
-    }
-    std::vector<Bytes> deviceGot;
-    EXPECT_TRUE(PumpUntil(
-        [&] {
-          while (CsktHeader* item = device->Incoming().PopReceived()) {
-            deviceGot.emplace_back(item->m_data.begin(), item->m_data.end());
-            delete item;
-            pause();
-          }
-          return deviceGot.size() >= 500 && events.records.size() >= 500;
-        },
-        60000))
-        << deviceGot.size() << " taken by the device, " << events.records.size() << " by the host; states "
-        << device->GetState() << " " << session->GetState();
-    std::vector<Bytes> hostGot;
-    for (const auto& r : events.records) hostGot.push_back(r.bytes);
-    EXPECT_EQ(Which(deviceGot, down), inOrder) << "to the device";
-    EXPECT_EQ(Which(hostGot, up), inOrder) << "from the device";
+  }
+}
+
+TEST_F(SessionTest, FiveHundredMessagesEachWayReachOwnersThatTakeThreeMillisecondsAnItem) {
+  // Owners as slow as a 400 MHz device: each falls behind at once and stays
+  // behind while the peer sends. The link keeps pace with them: what it
+  // turned away for want of room is taken as soon as there is room again,
+  // not a few at a time on the sender's queries.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(testing::Message() << "run " << run);
+    const auto started = std::chrono::steady_clock::now();
+    ExchangeEachWay(run, [] { SpinFor(std::chrono::milliseconds(3)); }, 30000);
+    if (HasFatalFailure()) return;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    RecordProperty("run" + std::to_string(run) + "_seconds", std::to_string(took.count()));
+    std::printf("500 messages each way, owners taking 3 ms an item: %.1f s\n", took.count());
   }
 }
 
