@@ -89,7 +89,7 @@ DWORD CsktBase::NewSessionNumber() {
 
 void CsktBase::ClearCaches() {
   m_incoming.Clear();
-  m_outgoing.Clear();
+  ReportDropped(m_outgoing.Clear());
   m_dwSession = NewSessionNumber();
 }
 

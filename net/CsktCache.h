@@ -47,15 +47,26 @@ class CsktCache {
   // within about two seconds (its query), so one not seen again for this long
   // is no longer sent, and holds nothing back any more.
   static constexpr DWORD kHeldBackForgetMs = 10000;
+  // A transfer set aside (TakeStale) holds the later ones back this long
+  // unless its sender shows that it still has it (its query, a block): it
+  // has already gone unanswered a while.
+  static constexpr DWORD kSetAsideKeepMs = 4000;
   static constexpr size_t kHeldBackKept = 4096;
   // An incoming transfer that cannot complete gives up its room: asks for
   // its missing blocks that no block answers for this long (a sender that
   // holds the transfer answers at once, at the latest when its pause after
-  // six blocks in flight ends), or nothing of it heard for this long on a
-  // live connection (a sender queries its unacknowledged blocks every two
-  // seconds, and sends the rest of a transfer before any later one).
+  // six blocks in flight ends), or nothing of it heard for this long (a
+  // sender queries its unacknowledged blocks every two seconds, and sends
+  // the rest of a transfer before any later one). Both count the time the
+  // peer is heard (HeardNow), not the time of the clock: on a slow wire an
+  // answer waits behind what the sender wrote before it, and on a frozen
+  // one nothing comes at all, and neither is a transfer's fault.
   static constexpr DWORD kUnansweredAskMs = 6000;
   static constexpr DWORD kSilentTransferMs = 60000;
+  // The heard time a record from the peer adds at most: a record after a
+  // longer silence (a long block on a slow wire, a wire frozen for a
+  // minute) counts as this much.
+  static constexpr DWORD kHeardStepMs = 500;
 
   CsktCache();
   virtual ~CsktCache();
@@ -112,8 +123,9 @@ class CsktCache {
   bool IsNewId(DWORD id);
   void Remove(DWORD id);
   // Empties the cache and forgets the ids removed and completed: a peer that
-  // starts afresh numbers its transfers from the start again.
-  void Clear();
+  // starts afresh numbers its transfers from the start again. The number of
+  // items that went.
+  int Clear();
   // The connection broke; the items stay for the next one. Outgoing: the
   // blocks not acknowledged go out again first, in queue order. Incoming:
   // what is held counts as begun earlier, until a block on the next
@@ -158,13 +170,26 @@ class CsktCache {
   bool RenewHeld(DWORD id);
   // The held-back blocks to ask for now, in order, as far as there is room
   // for their transfers: {id, index} pairs, at most `most` asks waiting at
-  // once, each asked again after an ask window at the earliest.
-  void TakeAsks(std::vector<std::pair<DWORD, LONG>>& asks, size_t most);
+  // once, each asked again after an ask window at the earliest. Held-back
+  // transfers no longer sent are forgotten here; true when any was, since
+  // what waited behind them may be the owner's now.
+  bool TakeAsks(std::vector<std::pair<DWORD, LONG>>& asks, size_t most);
   // A connection came up: what is held counts from now (the time the link
   // was down is nobody's fault), and so does every unfinished item's silence.
   void RestartClocks();
+  // A record came from the peer (the parser's): the heard time moves on by
+  // the time since the last one, kHeardStepMs at most.
+  void NoteHeard();
+  // The heard time in milliseconds, which the clocks of the unfinished
+  // incoming items read.
+  DWORD HeardNow() const { return m_dwHeard.load(); }
   // Unfinished items that cannot complete (kUnansweredAskMs,
-  // kSilentTransferMs) are closed and removed; their ids are appended.
+  // kSilentTransferMs) are closed and set aside: removed without being
+  // remembered as dropped (a block of theirs that still comes starts them
+  // again), and held back, so that no later transfer is taken before them
+  // while their sender may still send them; they are asked for again as
+  // soon as there is room. Their sender is not told to drop them. Their ids
+  // are appended.
   void TakeStale(HWND progress, std::vector<DWORD>& ids);
   // Unfinished items whose asks for missing blocks wait for an answer.
   int CountAsking();
@@ -204,6 +229,9 @@ class CsktCache {
     std::vector<DWORD> crcs;  // of each block as stored; empty: not kept
   };
   void AddDelivered(CsktHeader* item);
+  // Deletes the item at `index`; `remember`: its id counts as removed.
+  void RemoveAt(int index, bool remember);
+  bool HeldBackBefore(DWORD id, DWORD now) const;
   void ForgetEarlier();
   bool AddIncoming(CsktHeader* item);
   CsktHeader* PopDone();
@@ -232,6 +260,9 @@ class CsktCache {
   ULONGLONG MemoryHeld();
   std::map<DWORD, Held> m_heldBack;
   size_t m_nDeliveredCrcs = 0;
+  // The heard time and the tick of the last record heard (NoteHeard).
+  std::atomic<DWORD> m_dwHeard{0};
+  std::atomic<DWORD> m_dwLastHeardTick{0};
   CList<DWORD> m_removedIds;
   CList<CsktHeader> m_items;
   std::atomic<LONG> m_nClears{0};

@@ -25,6 +25,7 @@
 #include "tests/support/LinkProxy.h"
 #include "tests/support/LinkTestData.h"
 #include "tests/support/LinkTestPeer.h"
+#include "tests/support/SlowRelay.h"
 
 using namespace linktest;
 
@@ -714,6 +715,111 @@ TEST_F(SessionTest, ABreakAtAnyByteOfATransferLosesNothingAndKeepsTheOrderBothWa
       device.reset();
       session.reset();
     }
+  }
+}
+
+TEST_F(SessionTest, MessagesOnSlowCutAndFrozenNetworksArriveOnceAndInOrder) {
+  // The networks handhelds really have, through a relay: slow, with up to a
+  // second of latency, cut and frozen. The link's bounds on transfers that
+  // cannot complete must never take one that can: every message arrives
+  // once and in order, and its sender's queue ends empty.
+  struct Row {
+    const char* name;
+    bool upload;  // the device sends
+    int rate;     // bytes a second
+    int latencyMs;
+    int smallBefore;  // small messages before the big one (they fill the receiver)
+    size_t big;
+    // Runs once the big message is on its way.
+    std::function<void(SlowRelay&)> disturb;
+    int ownerAwayMs;  // the receiving owner takes nothing for this long
+  };
+  auto reconnect = [&] {
+    AwaitBreak(*session);
+    device->RetryNow();
+    device->SetState(CsktBase::kStateCreate);
+    ReadyOn(*session, owner);
+  };
+  auto relayedToServer = [](SlowRelay& relay, size_t bytes) {
+    ASSERT_TRUE(PumpUntil([&] { return relay.Relayed(SlowRelay::kToServer) >= bytes; }, 60000));
+  };
+  const Row rows[] = {
+      {"a reconnect in the middle of a 48 KB message at 3,000 bytes/s", true, 3000, 1000, 0, 48 * 1024,
+       [&](SlowRelay& relay) {
+         relayedToServer(relay, 24 * 1024);
+         relay.Cut();
+         reconnect();
+       },
+       0},
+      {"a cut in the middle of a 200 KB message, then an 8 s outage after the accept", true, 200000, 50, 0,
+       200 * 1024,
+       [&](SlowRelay& relay) {
+         relayedToServer(relay, 100 * 1024);
+         relay.Cut();
+         reconnect();
+         relay.Freeze(8000);
+       },
+       0},
+      {"a 65 s freeze in the middle of an upload, the connection never reset", true, 3000, 300, 0, 48 * 1024,
+       [&](SlowRelay& relay) {
+         relayedToServer(relay, 20 * 1024);
+         relay.FreezeUntilThawed();
+         vx::SetVirtualClock(true);
+         const uint64_t frozen = vx::ClockNow();
+         ASSERT_TRUE(AdvanceUntil([&] { return vx::ClockNow() >= frozen + 65000; }, 25, 120000));
+         vx::SetVirtualClock(false);
+         relay.Thaw();
+       },
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SlowRelay relay(listener.port);
+    relay.SetRate(row.rate);
+    relay.SetLatency(row.latencyMs, row.latencyMs / 3);
+    StartDevice(nullptr, relay.port);
+    session = std::make_unique<CsktHostSession>();
+    owner = Recorder();
+    ReadyOn(*session, owner);
+    if (HasFatalFailure()) return;
+    CsktBase& sender = row.upload ? static_cast<CsktBase&>(*device) : *session;
+    std::vector<Bytes> sent;
+    for (int i = 0; i < row.smallBefore; ++i) sent.push_back(Pattern(10, 300 + i));
+    sent.push_back(Pattern(row.big, 31));
+    sent.push_back(Pattern(40, 32));
+    sent.push_back(Pattern(7, 33));
+    for (const Bytes& m : sent) ASSERT_TRUE(sender.Send(1, m.data(), static_cast<LONG>(m.size())));
+    const auto ownerBack = std::chrono::steady_clock::now() + std::chrono::milliseconds(row.ownerAwayMs);
+    row.disturb(relay);
+    if (HasFatalFailure()) return;
+    std::vector<Bytes> got;
+    auto take = [&] {
+      if (std::chrono::steady_clock::now() < ownerBack) return false;
+      for (auto& b : Items(*device)) got.push_back(b);
+      for (auto& r : owner.records) got.push_back(r.bytes);
+      owner.records.clear();
+      return true;
+    };
+    // Everything acknowledged: the receiver took it, or said it would not.
+    // A link that broke meanwhile (a record half written when the wire froze
+    // waits for it a few seconds only) is connected again once the network
+    // is back, as its owner does.
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          if (!relay.Frozen() && device->GetState() == CsktBase::kStateClosed &&
+              session->GetState() == CsktBase::kStateClosed)
+            reconnect();
+          return take() && sender.Outgoing().GetCount() == 0;
+        },
+        180000))
+        << sender.Outgoing().GetCount() << " left to send; states " << device->GetState() << " "
+        << session->GetState() << ", " << relay.Connections() << " connections";
+    PumpUntil([&] { return take() && got.size() >= sent.size(); }, 3000);
+    std::vector<int> inOrder(sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) inOrder[i] = static_cast<int>(i);
+    EXPECT_EQ(Which(got, sent), inOrder) << got.size() << " taken of " << sent.size();
+    device.reset();
+    session.reset();
   }
 }
 

@@ -783,6 +783,44 @@ TEST_F(FilePair, FileThatShrinksUnderItsTransferIsDroppedOnBothSides) {
   EXPECT_EQ(device->GetState(), CsktBase::kStateReady);
 }
 
+TEST_F(FilePair, AMessageDroppedBeforeThePeerTookItIsReportedToItsOwner) {
+  // Each road by which a queued message goes undelivered tells the owner
+  // (event 17, with how many), and the queue ends empty.
+  device->TerminateThread(INFINITE);  // this test drives the device's passes
+  struct Road {
+    const char* name;
+    std::function<void()> queue;
+  };
+  const Road roads[] = {
+      {"the peer refuses it",
+       [&] {
+         server->Incoming().SetLimits(100, 0, 0);
+         const Bytes big = Pattern(1000, 5);
+         ASSERT_TRUE(device->Send(1, big.data(), static_cast<LONG>(big.size())));
+       }},
+      {"its file can no longer be read",
+       [&] {
+         ASSERT_TRUE(WriteFile(u"%APPDATA%\\Vexlo5\\gone.bin", Pattern(2000, 4)));
+         ASSERT_TRUE(device->SendFile(u"%APPDATA%\\Vexlo5\\gone.bin", false));
+         CstrBuf path(u"%APPDATA%\\Vexlo5\\gone.bin");
+         CioFile::ExpandPath(path);
+         std::filesystem::resize_file(vx::DeviceToLinuxPath(path.GetBuffer()), 0);
+       }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    deviceOwner.Forget();
+    road.queue();
+    ASSERT_TRUE(PumpUntil([&] {
+      device->Step();
+      return device->Outgoing().GetCount() == 0;
+    }));
+    ASSERT_TRUE(PumpUntil([&] { return deviceOwner.Saw(CsktBase::kEventTransferDropped); }));
+    EXPECT_EQ(deviceOwner.Events(), (std::vector<std::pair<LONG, LONG>>{{CsktBase::kEventTransferDropped, 1}}));
+    EXPECT_EQ(device->GetState(), CsktBase::kStateReady);
+  }
+}
+
 TEST_F(FilePair, TwoFilesInFlightEachHaveTheirOwnTempFile) {
   const Bytes a = Pattern(100000, 2), b = Pattern(70001, 3);
   ASSERT_TRUE(WriteFile(u"%APPDATA%\\Vexlo5\\a.bin", a));
