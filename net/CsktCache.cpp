@@ -289,7 +289,10 @@ CsktHeader* CsktCache::AddOutgoing(DWORD type, const BYTE* bytes, LONG n, LONG b
 CsktHeader* CsktCache::AddOutgoingItem(CsktHeader* item) {
   if (!item) return nullptr;
   CsktCacheLock lock(*this);
-  if (!lock) {
+  // A queue to a peer that does not take (a device gone without a word)
+  // holds no more than a peer may hold of us: beyond that the message is
+  // refused and its sender hears so, instead of the queue growing without bound.
+  if (!lock || MemoryHeld() + item->m_data.size() > m_dwMaxMemoryTotal) {
     delete item;
     return nullptr;
   }

@@ -88,7 +88,8 @@ class CsktCache {
   // A finished one-block item of type 0 holding a copy of the bytes; event 5
   // to the link when one is given.
   bool AddReceived(CsktBase* link, const BYTE* bytes, LONG n);
-  // The caps of incoming transfers (0 keeps a cap as it is).
+  // The caps of incoming transfers (0 keeps a cap as it is); the total is
+  // also the cap of the memory an outgoing queue holds.
   void SetLimits(DWORD maxMemoryItem, DWORD maxFile, DWORD maxMemoryTotal);
   DWORD GetMaxSize(bool file) const { return file ? m_dwMaxFile : m_dwMaxMemory; }
   // Whether an incoming transfer of this shape is one we take at all: its

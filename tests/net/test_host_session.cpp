@@ -718,6 +718,37 @@ TEST_F(SessionTest, ABreakAtAnyByteOfATransferLosesNothingAndKeepsTheOrderBothWa
   }
 }
 
+TEST_F(SessionTest, ASessionsQueueToADeviceThatIsGoneHoldsNoMoreThanTheDeviceMayHold) {
+  // The device goes without a word; the host goes on sending screens. Every
+  // road into the queue stops at its cap, and the sender hears so.
+  StartDevice();
+  session = std::make_unique<CsktHostSession>();
+  ReadyOn(*session, owner);
+  if (HasFatalFailure()) return;
+  device.reset();
+  ASSERT_TRUE(PumpUntil([&] { return session->GetState() == CsktBase::kStateClosed; }));
+  session->Outgoing().SetLimits(0, 0, 100000);
+  const Bytes screen = Pattern(16000, 9);
+  CbyteBuf named;
+  named.WriteRaw(screen.data(), static_cast<LONG>(screen.size()));
+  const std::pair<const char*, std::function<bool()>> roads[] = {
+      {"a message", [&] { return session->Send(1, screen.data(), static_cast<LONG>(screen.size())); }},
+      {"a raw message", [&] { return session->Send(1, screen.data(), static_cast<LONG>(screen.size()), true); }},
+      {"a named item", [&] { return session->SendNamedItem(1, u"screen", named); }},
+  };
+  for (const auto& [name, send] : roads) {
+    SCOPED_TRACE(name);
+    session->Outgoing().Clear();
+    int queued = 0;
+    while (queued < 100 && send()) ++queued;
+    EXPECT_EQ(queued, 6);
+    LONG bytes = 0;
+    for (int i = 0; i < session->Outgoing().GetCount(); ++i)
+      bytes += static_cast<LONG>(session->Outgoing().GetAt(i)->m_data.size());
+    EXPECT_LE(bytes, 100000);
+  }
+}
+
 TEST_F(SessionTest, MessagesOnSlowCutAndFrozenNetworksArriveOnceAndInOrder) {
   // The networks handhelds really have, through a relay: slow, with up to a
   // second of latency, cut and frozen. The link's bounds on transfers that

@@ -12,30 +12,18 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <mutex>
 #include <random>
-#include <thread>
 #include <vector>
 
-#include "tests/support/LinkTestPeer.h"
+#include "tests/support/RelayBase.h"
 
 namespace linktest {
 
-class SlowRelay {
+class SlowRelay : public RelayBase {
  public:
-  enum Direction { kToServer = 0, kToDevice = 1 };
-
   // Relays each connection made to `port` to the server's port, one at a time.
-  explicit SlowRelay(USHORT serverPort) : m_serverPort(serverPort) {
-    port = m_listener.port;
-    m_thread = std::thread([this] { Run(); });
-  }
-  ~SlowRelay() {
-    m_stop = true;
-    m_thread.join();
-  }
-  SlowRelay(const SlowRelay&) = delete;
-  SlowRelay& operator=(const SlowRelay&) = delete;
+  explicit SlowRelay(USHORT serverPort) : RelayBase(serverPort) { Start(); }
+  ~SlowRelay() override { Stop(); }
 
   // Bytes a second each way (0: as fast as they come).
   void SetRate(int bytesPerSecond) { m_rate = bytesPerSecond; }
@@ -52,12 +40,8 @@ class SlowRelay {
   void FreezeUntilThawed() { m_frozenUntil = INT64_MAX; }
   void Thaw() { m_frozenUntil = 0; }
   bool Frozen() const { return NowUs() < m_frozenUntil.load(); }
-  // Bytes delivered in a direction on the connection relayed now (or last).
-  size_t Relayed(Direction direction) const { return m_relayed[direction].load(); }
   // Connections relayed so far (the one now included).
   int Connections() const { return m_connections.load(); }
-
-  USHORT port = 0;
 
  private:
   struct Chunk {
@@ -77,18 +61,6 @@ class SlowRelay {
         .count();
   }
 
-  void Run() {
-    while (!m_stop) {
-      SOCKET device = m_listener.Accept(20);
-      if (device == INVALID_SOCKET) continue;
-      SOCKET server = ConnectPlain(m_serverPort);
-      m_relayed[kToServer] = 0;
-      m_relayed[kToDevice] = 0;
-      ++m_connections;
-      Relay(device, server);
-    }
-  }
-
   // What a direction takes from its sender at most while it still holds
   // bytes: a quarter second of the wire (a modem's buffer), at least 1 KB.
   size_t Room() const {
@@ -96,7 +68,8 @@ class SlowRelay {
     return rate > 0 ? std::max<size_t>(1024, static_cast<size_t>(rate) / 4) : 1 << 20;
   }
 
-  void Relay(SOCKET device, SOCKET server) {
+  void Relay(SOCKET device, SOCKET server) override {
+    ++m_connections;
     const SOCKET ends[2] = {device, server};
     for (SOCKET s : ends) {
       u_long on = 1;
@@ -117,8 +90,6 @@ class SlowRelay {
         if (FD_ISSET(ends[from], &r)) open = Take(ends[from], ways[from]);
       for (int from = 0; from < 2 && open && !Frozen(); ++from) open = Deliver(ends[1 - from], ways[from], from);
     }
-    Reset(device);
-    Reset(server);
   }
 
   // Reads what the sender has, as much as the wire's buffer takes, and gives
@@ -157,25 +128,13 @@ class SlowRelay {
     return true;
   }
 
-  // Closed with a reset, as a connection that a dropped network ends.
-  static void Reset(SOCKET s) {
-    linger hard{1, 0};
-    setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
-    closesocket(s);
-  }
-
-  Listener m_listener;
-  const USHORT m_serverPort;
-  std::atomic<bool> m_stop{false};
   std::atomic<bool> m_cutWanted{false};
   std::atomic<int> m_rate{0};
   std::atomic<int> m_latencyMs{0};
   std::atomic<int> m_jitterMs{0};
   std::atomic<int64_t> m_frozenUntil{0};
-  std::atomic<size_t> m_relayed[2] = {0, 0};
   std::atomic<int> m_connections{0};
   std::mt19937 m_random{7};
-  std::thread m_thread;
 };
 
 }  // namespace linktest
