@@ -89,7 +89,7 @@ DWORD CsktBase::NewSessionNumber() {
 
 void CsktBase::ClearCaches() {
   m_incoming.Clear();
-  m_outgoing.Clear();
+  ReportDropped(m_outgoing.Clear());
   m_dwSession = NewSessionNumber();
 }
 
@@ -312,6 +312,7 @@ void CsktBase::Step() {
         if (CheckLink()) {
           ReadReady(kMaxReadsPerPass);
           if (m_nState != kStateReady) break;
+          AskHeldBack();
           PumpTransfers();
           if (Passed(m_dwNextStaleLook)) {
             m_dwNextStaleLook = GetTickCount() + 1000;

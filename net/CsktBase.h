@@ -57,6 +57,11 @@ class CsktBase : public CThread {
     kEventPeerReady = 14,
     kEventFileReceived = 15,
     kEventEndMarker = 16,
+    // Messages queued for the peer were dropped before it took them (the
+    // peer refused them, a file could no longer be read, the caches were
+    // emptied); the value is how many. A message is delivered, or its
+    // owner hears of it.
+    kEventTransferDropped = 17,
   };
 
   enum State : LONG {
@@ -305,6 +310,9 @@ class CsktBase : public CThread {
     VX_DCHECK_THREAD(m_ownerThread);
     m_dwSessionNumber = n;
   }
+  // The worker's next pass comes at once (the owner made room for what the
+  // link turned away).
+  void WakeWorker() { m_wake.Signal(); }
   CsktCache& Incoming() { return m_incoming; }
   CsktCache& Outgoing() { return m_outgoing; }
   CsktRequests& Requests() { return m_requests; }
@@ -408,6 +416,11 @@ class CsktBase : public CThread {
   // Drops the incoming transfers that cannot complete (CsktCache::TakeStale)
   // and tells their senders.
   void DropStaleIncoming();
+  // Tells the owner that `messages` queued messages went undelivered.
+  void ReportDropped(int messages);
+  // Asks again for the blocks turned away for want of room, as far as the
+  // owner has made room for them since.
+  void AskHeldBack();
   LONG OnQuery(const BYTE* args, LONG available);
   LONG OnRequest(const BYTE* args, LONG available);
   void DropItem(CsktCache& cache, DWORD id, bool incoming);

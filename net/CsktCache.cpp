@@ -38,13 +38,16 @@ bool CsktCache::IsAcceptable(DWORD size, DWORD blockSize, LONG count, bool file)
 bool CsktCache::HasRoomFor(DWORD size, bool file) {
   CsktCacheLock lock(*this);
   if (!lock || m_items.GetCount() >= kMaxIncomingItems) return false;
-  if (file) return true;
-  ULONGLONG held = size;
+  return file || MemoryHeld() + size <= m_dwMaxMemoryTotal;
+}
+
+ULONGLONG CsktCache::MemoryHeld() {
+  ULONGLONG held = 0;
   for (int i = 0; i < m_items.GetCount(); ++i) {
     CsktHeader* item = m_items.ItemAt(i);
     if (!item->m_bFile) held += item->m_data.size();
   }
-  return held <= m_dwMaxMemoryTotal;
+  return held;
 }
 
 bool CsktCache::GetTempFolder(CstrBuf& folder) {
@@ -62,28 +65,35 @@ bool CsktCache::AddIncoming(CsktHeader* owned) {
   // taken before it.
   const DWORD id = item->m_dwId;
   VX_INVARIANT(IsNewId(id) && !Find(id));
-  VX_INVARIANT(m_heldBack.empty() || id <= m_heldBack.begin()->first);
-  item->m_dwHeardAt = GetTickCount();
+  VX_INVARIANT(!HeldBackBefore(id, GetTickCount()));
+  item->m_dwHeardAt = HeardNow();
   if (!m_items.Add(item.get())) return false;
   item.release();
-  m_heldBack.erase(id);
+  // Itself, and those before it no longer sent.
+  m_heldBack.erase(m_heldBack.begin(), m_heldBack.upper_bound(id));
   return true;
 }
 
 bool CsktCache::IsHeldBack(DWORD id) {
   CsktCacheLock lock(*this);
-  const DWORD now = GetTickCount();
-  for (auto it = m_heldBack.begin(); it != m_heldBack.end() && it->first < id;) {
-    if (now - it->second < kHeldBackForgetMs) return true;
-    it = m_heldBack.erase(it);
-  }
+  return HeldBackBefore(id, GetTickCount());
+}
+
+bool CsktCache::HeldBackBefore(DWORD id, DWORD now) const {
+  // Entries no longer sent hold nothing back; TakeAsks forgets them.
+  for (auto it = m_heldBack.begin(); it != m_heldBack.end() && it->first < id; ++it)
+    if (now - it->second.at < kHeldBackForgetMs) return true;
   return false;
 }
 
-void CsktCache::HoldBack(DWORD id) {
+void CsktCache::HoldBack(DWORD id, LONG index, DWORD size, bool file) {
   CsktCacheLock lock(*this);
   try {
-    m_heldBack[id] = GetTickCount();
+    // Turned away again: the ask that brought it (if any) is answered. The
+    // ask that takes it is for its first block turned away: the blocks after
+    // it the sender brings again on its own.
+    auto [held, added] = m_heldBack.try_emplace(id, Held{GetTickCount(), index, size, file, 0});
+    if (!added) held->second = Held{GetTickCount(), std::min(index, held->second.index), size, file, 0};
     // A peer cannot grow the list without bound; the latest go first, which
     // leaves what holds the others back as it is.
     while (m_heldBack.size() > kHeldBackKept) m_heldBack.erase(std::prev(m_heldBack.end()));
@@ -97,15 +107,65 @@ void CsktCache::ReleaseHeld(DWORD id) {
   m_heldBack.erase(id);
 }
 
+bool CsktCache::RenewHeld(DWORD id) {
+  CsktCacheLock lock(*this);
+  auto held = m_heldBack.find(id);
+  if (!lock || held == m_heldBack.end()) return false;
+  held->second.at = GetTickCount();
+  return true;
+}
+
+bool CsktCache::TakeAsks(std::vector<std::pair<DWORD, LONG>>& asks, size_t most) {
+  CsktCacheLock lock(*this);
+  if (!lock || m_heldBack.empty()) return false;
+  bool forgot = false;
+  // Asks are kept odd (0 means none), and now is read alike.
+  const DWORD now = GetTickCount() | 1;
+  int items = m_items.GetCount();
+  ULONGLONG memory = MemoryHeld();
+  size_t waiting = 0;
+  for (auto it = m_heldBack.begin(); it != m_heldBack.end() && waiting < most;) {
+    Held& held = it->second;
+    if (now - (held.at | 1) >= kHeldBackForgetMs) {
+      it = m_heldBack.erase(it);  // no longer sent: it holds nothing back
+      forgot = true;
+      continue;
+    }
+    // In order: a later transfer is taken only after this one.
+    if (items >= kMaxIncomingItems || (!held.file && memory + held.size > m_dwMaxMemoryTotal)) break;
+    ++items;
+    if (!held.file) memory += held.size;
+    ++waiting;
+    if (held.askedAt == 0 || now - held.askedAt >= CsktHeader::kAskWindowMs) {
+      held.askedAt = now;
+      try {
+        asks.emplace_back(it->first, held.index);
+      } catch (...) {
+        return forgot;
+      }
+    }
+    ++it;
+  }
+  return forgot;
+}
+
+void CsktCache::NoteHeard() {
+  const DWORD now = GetTickCount();
+  const DWORD last = m_dwLastHeardTick.exchange(now);
+  m_dwHeard += std::min<DWORD>(last == 0 ? 0 : now - last, kHeardStepMs);
+}
+
 void CsktCache::RestartClocks() {
   CsktCacheLock lock(*this);
   if (!lock) return;
   const DWORD now = GetTickCount();
-  for (auto& held : m_heldBack) held.second = now;
+  // A new connection: what was asked on the one before is asked again.
+  for (auto& held : m_heldBack) held.second = Held{now, held.second.index, held.second.size, held.second.file, 0};
+  const DWORD heard = HeardNow();
   for (int i = 0; i < m_items.GetCount(); ++i) {
     CsktHeader* item = m_items.ItemAt(i);
-    item->m_dwHeardAt = now;
-    if (item->m_dwAskedAt != 0) item->m_dwAskedAt = now | 1;
+    item->m_dwHeardAt = heard;
+    if (item->m_dwAskedAt != 0) item->m_dwAskedAt = heard | 1;
   }
 }
 
@@ -119,9 +179,9 @@ int CsktCache::CountAsking() {
 void CsktCache::TakeStale(HWND progress, std::vector<DWORD>& ids) {
   CsktCacheLock lock(*this);
   if (!lock) return;
-  // Ticks of asks are kept odd (0 means none): now is read alike, so that an
-  // ask of this very tick is not taken for one of 49 days ago.
-  const DWORD now = GetTickCount() | 1;
+  // Asks are kept odd (0 means none): now is read alike, so that an ask of
+  // this very moment is not taken for one of 49 days ago.
+  const DWORD now = HeardNow() | 1;
   for (int i = 0; i < m_items.GetCount();) {
     CsktHeader* item = m_items.ItemAt(i);
     const bool stale = !item->m_bDone && item->m_dwId != 0 &&
@@ -136,8 +196,18 @@ void CsktCache::TakeStale(HWND progress, std::vector<DWORD>& ids) {
     } catch (...) {
       return;
     }
+    // Asked for again from its first block missing; counted as turned away
+    // a while ago, so that it is forgotten kSetAsideKeepMs from now unless
+    // its sender shows up.
+    const Held held{GetTickCount() - (kHeldBackForgetMs - kSetAsideKeepMs), item->FirstOpenBlock(), item->m_dwSize,
+                    item->m_bFile != 0, 0};
     item->CloseItem(progress, false);
-    Remove(item->m_dwId);
+    try {
+      m_heldBack[item->m_dwId] = held;
+    } catch (...) {
+      vx::LogCaught(u"CsktCache::TakeStale");
+    }
+    RemoveAt(i, false);
   }
 }
 
@@ -219,7 +289,10 @@ CsktHeader* CsktCache::AddOutgoing(DWORD type, const BYTE* bytes, LONG n, LONG b
 CsktHeader* CsktCache::AddOutgoingItem(CsktHeader* item) {
   if (!item) return nullptr;
   CsktCacheLock lock(*this);
-  if (!lock) {
+  // A queue to a peer that does not take (a device gone without a word)
+  // holds no more than a peer may hold of us: beyond that the message is
+  // refused and its sender hears so, instead of the queue growing without bound.
+  if (!lock || MemoryHeld() + item->m_data.size() > m_dwMaxMemoryTotal) {
     delete item;
     return nullptr;
   }
@@ -297,19 +370,28 @@ void CsktCache::Remove(DWORD id) {
   if (!lock) return;
   for (int i = 0; i < m_items.GetCount(); ++i) {
     if (m_items.ItemAt(i)->m_dwId != id) continue;
-    DiscardTempFile(m_items.ItemAt(i));
-    m_items.RemoveAt(i, true);
-    if (DWORD* kept = new (std::nothrow) DWORD(id)) {
-      if (!m_removedIds.InsertAt(0, kept)) delete kept;
-    }
-    while (m_removedIds.GetCount() > kRemovedIdsKept) m_removedIds.RemoveAt(m_removedIds.GetCount() - 1, true);
+    RemoveAt(i, true);
     return;
   }
 }
 
-void CsktCache::Clear() {
+void CsktCache::RemoveAt(int index, bool remember) {
+  CsktHeader* item = m_items.ItemAt(index);
+  if (!item) return;
+  const DWORD id = item->m_dwId;
+  DiscardTempFile(item);
+  m_items.RemoveAt(index, true);
+  if (!remember) return;
+  if (DWORD* kept = new (std::nothrow) DWORD(id)) {
+    if (!m_removedIds.InsertAt(0, kept)) delete kept;
+  }
+  while (m_removedIds.GetCount() > kRemovedIdsKept) m_removedIds.RemoveAt(m_removedIds.GetCount() - 1, true);
+}
+
+int CsktCache::Clear() {
   CsktCacheLock lock(*this);
-  if (!lock) return;
+  if (!lock) return 0;
+  const int count = m_items.GetCount();
   for (int i = 0; i < m_items.GetCount(); ++i) DiscardTempFile(m_items.ItemAt(i));
   m_items.RemoveAll(true);
   m_removedIds.RemoveAll(true);
@@ -317,6 +399,7 @@ void CsktCache::Clear() {
   m_nDeliveredCrcs = 0;
   m_heldBack.clear();
   ++m_nClears;
+  return count;
 }
 
 namespace {
@@ -489,8 +572,11 @@ CsktHeader* CsktCache::PopDone() {
   CsktCacheLock lock(*this);
   if (!lock) return nullptr;
   CsktHeader* item = m_items.ItemAt(0);
-  if (!item || !item->m_bDone) return nullptr;
+  // A transfer set aside before it (TakeStale) still comes first.
+  if (!item || !item->m_bDone || (item->m_dwId != 0 && HeldBackBefore(item->m_dwId, GetTickCount()))) return nullptr;
   m_items.RemoveAt(0, false);
+  // The room it leaves is for what was turned away: its link asks for it now.
+  if (!m_heldBack.empty() && m_pReader) m_pReader->WakeWorker();
   return item;
 }
 

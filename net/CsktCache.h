@@ -47,15 +47,26 @@ class CsktCache {
   // within about two seconds (its query), so one not seen again for this long
   // is no longer sent, and holds nothing back any more.
   static constexpr DWORD kHeldBackForgetMs = 10000;
+  // A transfer set aside (TakeStale) holds the later ones back this long
+  // unless its sender shows that it still has it (its query, a block): it
+  // has already gone unanswered a while.
+  static constexpr DWORD kSetAsideKeepMs = 4000;
   static constexpr size_t kHeldBackKept = 4096;
   // An incoming transfer that cannot complete gives up its room: asks for
   // its missing blocks that no block answers for this long (a sender that
   // holds the transfer answers at once, at the latest when its pause after
-  // six blocks in flight ends), or nothing of it heard for this long on a
-  // live connection (a sender queries its unacknowledged blocks every two
-  // seconds, and sends the rest of a transfer before any later one).
+  // six blocks in flight ends), or nothing of it heard for this long (a
+  // sender queries its unacknowledged blocks every two seconds, and sends
+  // the rest of a transfer before any later one). Both count the time the
+  // peer is heard (HeardNow), not the time of the clock: on a slow wire an
+  // answer waits behind what the sender wrote before it, and on a frozen
+  // one nothing comes at all, and neither is a transfer's fault.
   static constexpr DWORD kUnansweredAskMs = 6000;
   static constexpr DWORD kSilentTransferMs = 60000;
+  // The heard time a record from the peer adds at most: a record after a
+  // longer silence (a long block on a slow wire, a wire frozen for a
+  // minute) counts as this much.
+  static constexpr DWORD kHeardStepMs = 500;
 
   CsktCache();
   virtual ~CsktCache();
@@ -77,7 +88,8 @@ class CsktCache {
   // A finished one-block item of type 0 holding a copy of the bytes; event 5
   // to the link when one is given.
   bool AddReceived(CsktBase* link, const BYTE* bytes, LONG n);
-  // The caps of incoming transfers (0 keeps a cap as it is).
+  // The caps of incoming transfers (0 keeps a cap as it is); the total is
+  // also the cap of the memory an outgoing queue holds.
   void SetLimits(DWORD maxMemoryItem, DWORD maxFile, DWORD maxMemoryTotal);
   DWORD GetMaxSize(bool file) const { return file ? m_dwMaxFile : m_dwMaxMemory; }
   // Whether an incoming transfer of this shape is one we take at all: its
@@ -112,8 +124,9 @@ class CsktCache {
   bool IsNewId(DWORD id);
   void Remove(DWORD id);
   // Empties the cache and forgets the ids removed and completed: a peer that
-  // starts afresh numbers its transfers from the start again.
-  void Clear();
+  // starts afresh numbers its transfers from the start again. The number of
+  // items that went.
+  int Clear();
   // The connection broke; the items stay for the next one. Outgoing: the
   // blocks not acknowledged go out again first, in queue order. Incoming:
   // what is held counts as begun earlier, until a block on the next
@@ -144,14 +157,40 @@ class CsktCache {
   // turned away too, until it is taken (made, AddIncoming) or dropped by its
   // sender (ReleaseHeld). IsHeldBack: whether a transfer must wait for one
   // held back before it.
+  // HoldBack keeps the block turned away (its index) and the room its
+  // transfer wants, so that it can be asked for again (TakeAsks) as soon
+  // as the owner has made that room: waiting for the sender's query would
+  // let a link whose owner fell behind once move a few transfers every two
+  // seconds from then on.
   bool IsHeldBack(DWORD id);
-  void HoldBack(DWORD id);
+  void HoldBack(DWORD id, LONG index, DWORD size, bool file);
   void ReleaseHeld(DWORD id);
+  // The sender asked after a held-back transfer (its query): it still has
+  // it. True when the id is held back; the ask for it goes when there is
+  // room (TakeAsks), not as the query's answer.
+  bool RenewHeld(DWORD id);
+  // The held-back blocks to ask for now, in order, as far as there is room
+  // for their transfers: {id, index} pairs, at most `most` asks waiting at
+  // once, each asked again after an ask window at the earliest. Held-back
+  // transfers no longer sent are forgotten here; true when any was, since
+  // what waited behind them may be the owner's now.
+  bool TakeAsks(std::vector<std::pair<DWORD, LONG>>& asks, size_t most);
   // A connection came up: what is held counts from now (the time the link
   // was down is nobody's fault), and so does every unfinished item's silence.
   void RestartClocks();
+  // A record came from the peer (the parser's): the heard time moves on by
+  // the time since the last one, kHeardStepMs at most.
+  void NoteHeard();
+  // The heard time in milliseconds, which the clocks of the unfinished
+  // incoming items read.
+  DWORD HeardNow() const { return m_dwHeard.load(); }
   // Unfinished items that cannot complete (kUnansweredAskMs,
-  // kSilentTransferMs) are closed and removed; their ids are appended.
+  // kSilentTransferMs) are closed and set aside: removed without being
+  // remembered as dropped (a block of theirs that still comes starts them
+  // again), and held back, so that no later transfer is taken before them
+  // while their sender may still send them; they are asked for again as
+  // soon as there is room. Their sender is not told to drop them. Their ids
+  // are appended.
   void TakeStale(HWND progress, std::vector<DWORD>& ids);
   // Unfinished items whose asks for missing blocks wait for an answer.
   int CountAsking();
@@ -191,6 +230,9 @@ class CsktCache {
     std::vector<DWORD> crcs;  // of each block as stored; empty: not kept
   };
   void AddDelivered(CsktHeader* item);
+  // Deletes the item at `index`; `remember`: its id counts as removed.
+  void RemoveAt(int index, bool remember);
+  bool HeldBackBefore(DWORD id, DWORD now) const;
   void ForgetEarlier();
   bool AddIncoming(CsktHeader* item);
   CsktHeader* PopDone();
@@ -205,9 +247,23 @@ class CsktCache {
   DWORD m_dwMaxMemoryTotal;
   std::deque<std::u16string> m_completedFiles;
   std::deque<Delivered> m_deliveredIds;
-  // Ids turned away for want of room, with when each was last turned away.
-  std::map<DWORD, DWORD> m_heldBack;
+  // A transfer turned away for want of room: when it was last turned away
+  // (or its sender asked after it), the block turned away, the room its
+  // transfer wants, and when we last asked for it (0: not since).
+  struct Held {
+    DWORD at;
+    LONG index;
+    DWORD size;
+    bool file;
+    DWORD askedAt;
+  };
+  // The memory the incoming memory items take together (under the lock).
+  ULONGLONG MemoryHeld();
+  std::map<DWORD, Held> m_heldBack;
   size_t m_nDeliveredCrcs = 0;
+  // The heard time and the tick of the last record heard (NoteHeard).
+  std::atomic<DWORD> m_dwHeard{0};
+  std::atomic<DWORD> m_dwLastHeardTick{0};
   CList<DWORD> m_removedIds;
   CList<CsktHeader> m_items;
   std::atomic<LONG> m_nClears{0};

@@ -192,6 +192,7 @@ void CsktBase::ParseRecords() {
 void CsktBase::ParseTransfer() {
   ParseFrames([this](BYTE code, const BYTE* args, LONG available) -> LONG {
     LONG used = 0;
+    m_incoming.NoteHeard();
     switch (code) {
       case kCmdDataBlock:
         used = OnDataBlock(args, available);
@@ -300,8 +301,13 @@ void CsktBase::DropItem(CsktCache& cache, DWORD id, bool incoming) {
   if (CsktHeader* item = cache.Find(id)) {
     item->CloseItem(m_hProgress, false);
     cache.Remove(id);
+    if (!incoming) ReportDropped(1);
   }
   cache.NotifyDone(m_hProgress, incoming ? this : nullptr, m_nKind);
+}
+
+void CsktBase::ReportDropped(int messages) {
+  if (messages > 0) PostEvent(kEventTransferDropped, messages);
 }
 
 LONG CsktBase::OnDataBlock(const BYTE* args, LONG available) {
@@ -361,7 +367,7 @@ LONG CsktBase::OnDataBlock(const BYTE* args, LONG available) {
   if (item->StoreBlock(index, bytes, n, m_hProgress)) {
     ++m_nBlocksStored;
     // The sender is heard; a block asked for answers the asks.
-    item->m_dwHeardAt = GetTickCount();
+    item->m_dwHeardAt = m_incoming.HeardNow();
     if (index < item->m_nAskedEnd) item->m_dwAskedAt = 0;
     if (item->m_bAsking) AskNext(item);
     // The owner gets a finished item before the acknowledgement's write:
@@ -404,13 +410,13 @@ LONG CsktBase::CreateIncomingItem(DWORD id, DWORD type, DWORD size, DWORD blockS
   // first block (which asks for the blocks before it), among the transfers
   // whose asks wait for an answer: their senders may not hold them at all.
   if (m_incoming.IsHeldBack(id) || (index > 0 && m_incoming.CountAsking() >= kMaxInFlight)) {
-    m_incoming.HoldBack(id);
+    m_incoming.HoldBack(id, index, size, file);
     return kDataTrailerSize;
   }
   if (!m_incoming.HasRoomFor(size, file)) {
     DropStaleIncoming();
     if (!m_incoming.HasRoomFor(size, file)) {
-      m_incoming.HoldBack(id);
+      m_incoming.HoldBack(id, index, size, file);
       return kDataTrailerSize;
     }
   }
@@ -469,7 +475,7 @@ void CsktBase::AskMissing(CsktHeader* item, LONG end) {
     asked = true;
   }
   item->m_nAskedEnd = std::max(item->m_nAskedEnd, end);
-  if (asked && item->m_dwAskedAt == 0) item->m_dwAskedAt = GetTickCount() | 1;
+  if (asked && item->m_dwAskedAt == 0) item->m_dwAskedAt = m_incoming.HeardNow() | 1;
 }
 
 void CsktBase::AskNext(CsktHeader* item) {
@@ -479,16 +485,25 @@ void CsktBase::AskNext(CsktHeader* item) {
   if (item->FirstOpenBlock() >= item->SentEnd()) item->m_bAsking = false;
 }
 
-void CsktBase::DropStaleIncoming() {
-  std::vector<DWORD> ids;
-  m_incoming.TakeStale(m_hProgress, ids);
-  if (ids.empty()) return;
-  LogLinkError("DropStaleIncoming", u"Warning, incoming transfers their sender does not complete were dropped.");
-  for (DWORD id : ids) RefuseTransfer(id);
-  // What waited behind them may be the owner's now.
+void CsktBase::AskHeldBack() {
+  std::vector<std::pair<DWORD, LONG>> asks;
+  const bool forgot = m_incoming.TakeAsks(asks, kMaxInFlight);
+  for (const auto& [id, index] : asks)
+    if (!SendControl(kCmdResend, static_cast<LONG>(id), index)) break;
+  if (!forgot) return;
+  // What waited behind a transfer no longer sent may be the owner's now.
   CsktCacheLock lock(m_incoming);
   CsktHeader* first = lock ? m_incoming.HeldAt(0) : nullptr;
   if (first && first->m_bDone) PostEvent(kEventReceived, 0);
+}
+
+void CsktBase::DropStaleIncoming() {
+  // Set aside, not refused: a sender that still holds such a transfer
+  // brings it again when asked, and its owner must not lose it.
+  std::vector<DWORD> ids;
+  m_incoming.TakeStale(m_hProgress, ids);
+  if (!ids.empty())
+    LogLinkError("DropStaleIncoming", u"Warning, incoming transfers their sender does not complete were set aside.");
 }
 
 void CsktBase::RefuseTransfer(DWORD id) {
@@ -509,8 +524,10 @@ LONG CsktBase::OnQuery(const BYTE* args, LONG available) {
   for (DWORD at = 4; at + 6 <= 4 + length; at += 6) {
     const DWORD id = BigEndian32(args + at);
     const LONG index = BigEndian16(args + at + 4);
+    // Turned away for want of room: asked for once there is room (AskHeldBack).
+    if (m_incoming.RenewHeld(id)) continue;
     CsktHeader* item = m_incoming.Find(id);
-    if (item) item->m_dwHeardAt = GetTickCount();
+    if (item) item->m_dwHeardAt = m_incoming.HeardNow();
     // What is known only from a broken connection may be another session's
     // transfer under the same id: its block is asked for, and its bytes tell.
     const bool held =

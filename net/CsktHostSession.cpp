@@ -227,6 +227,9 @@ void CsktHostSession::OnSocketEvent(LONG event, LONG value) {
       case kEventEndMarker:
         if (m_bPeerUpgradeMode != 0) RunUpgradeStep();
         break;
+      case kEventTransferDropped:
+        if (m_pEvents) m_pEvents->OnEvent(session, event, value);
+        break;
       default:
         break;
     }

@@ -319,6 +319,7 @@ bool CsktBase::PumpBlocks(LONG closes, std::unique_ptr<CsktHeader>& whole, LONG&
           item->CloseItem(m_hProgress, false);
           m_outgoing.Remove(id);
           SendControl(kCmdDropIncoming, static_cast<LONG>(id), 0);
+          ReportDropped(1);
           stop = true;
           break;
         }

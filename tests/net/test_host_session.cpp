@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@
 #include "tests/support/LinkProxy.h"
 #include "tests/support/LinkTestData.h"
 #include "tests/support/LinkTestPeer.h"
+#include "tests/support/SlowRelay.h"
 
 using namespace linktest;
 
@@ -80,6 +82,14 @@ Bytes Pattern(size_t n, unsigned seed) {
     b = BYTE(seed >> 16);
   }
   return out;
+}
+
+// An owner busy for a while (spinning, as a slow device's processor is).
+template <class Duration>
+void SpinFor(Duration d) {
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < until) {
+  }
 }
 
 // Which of `sent` each item of `got` is, in the order they came (-1: none of them).
@@ -140,6 +150,47 @@ struct SessionTest : testing::Test {
     ReadyOn(*session, events);
     session->SetBlockSize(100);
     for (const Bytes& m : messages) ASSERT_TRUE(session->Send(1, m.data(), static_cast<LONG>(m.size())));
+  }
+  // Both ends queue 500 messages at once (on threads of their own) and their
+  // owners take what comes with `pause` after each item: every message must
+  // be through within `ms`, once and in order.
+  void ExchangeEachWay(int run, const std::function<void()>& pause, int ms) {
+    session.reset();
+    device.reset();
+    Recorder events;
+    events.afterRecord = pause;
+    StartDevice();
+    session = std::make_unique<CsktHostSession>();
+    ReadyOn(*session, events);
+    if (HasFatalFailure()) return;
+    std::vector<Bytes> down, up;
+    for (unsigned i = 0; i < 500; ++i) {
+      down.push_back(Pattern(8 + (i * 37) % 300, 1000 * run + i));
+      up.push_back(Pattern(8 + (i * 53) % 300, 700000 + 1000 * run + i));
+      ASSERT_TRUE(session->Send(1, down.back().data(), static_cast<LONG>(down.back().size())));
+      ASSERT_TRUE(device->Send(1, up.back().data(), static_cast<LONG>(up.back().size())));
+    }
+    std::vector<Bytes> deviceGot;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          while (CsktHeader* item = device->Incoming().PopReceived()) {
+            deviceGot.emplace_back(item->m_data.begin(), item->m_data.end());
+            delete item;
+            pause();
+          }
+          return deviceGot.size() >= 500 && events.records.size() >= 500;
+        },
+        ms))
+        << deviceGot.size() << " taken by the device, " << events.records.size() << " by the host; states "
+        << device->GetState() << " " << session->GetState();
+    std::vector<Bytes> hostGot;
+    for (const auto& r : events.records) hostGot.push_back(r.bytes);
+    std::vector<int> inOrder(500);
+    for (int i = 0; i < 500; ++i) inOrder[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(Which(deviceGot, down), inOrder) << "to the device";
+    EXPECT_EQ(Which(hostGot, up), inOrder) << "from the device";
+    // The session goes first: its events point at this frame's recorder.
+    session.reset();
   }
   // Whether every block of every queued item has gone out at least once.
   static bool AllSent(CsktHostSession& s) {
@@ -223,55 +274,29 @@ TEST_F(SessionTest, FiveHundredMessagesEachWayReachOwnersThatFallBehindOnceAndIn
   // owners take them with pauses of 0 to 50 us each, fall more than the link
   // holds behind, and catch up while the peer still sends. A transfer turned
   // away for want of room holds back every later one until it is taken.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // Instrumented, both links stall now and then with both ends ready and a
-  // few hundred messages taken (their send passes stop coming round); until
-  // that stall is found, the order is checked on the optimised build only.
-  GTEST_SKIP() << "the links' occasional stall under the sanitizers is not yet found";
-#endif
   std::mt19937 random(99);
   std::uniform_int_distribution<int> micros(0, 50);
-  auto pause = [&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros(random));
-    while (std::chrono::steady_clock::now() < until) {
-    }
-  };
-  std::vector<int> inOrder(500);
-  for (int i = 0; i < 500; ++i) inOrder[static_cast<size_t>(i)] = i;
+  auto pause = [&] { SpinFor(std::chrono::microseconds(micros(random))); };
   for (int run = 0; run < 10; ++run) {
     SCOPED_TRACE(testing::Message() << "run " << run);
-    session.reset();
-    device.reset();
-    Recorder events;
-    events.afterRecord = pause;
-    StartDevice();
-    session = std::make_unique<CsktHostSession>();
-    ReadyOn(*session, events);
+    ExchangeEachWay(run, pause, 60000);
     if (HasFatalFailure()) return;
-    std::vector<Bytes> down, up;
-    for (unsigned i = 0; i < 500; ++i) {
-      down.push_back(Pattern(8 + (i * 37) % 300, 1000 * run + i));
-      up.push_back(Pattern(8 + (i * 53) % 300, 700000 + 1000 * run + i));
-      ASSERT_TRUE(session->Send(1, down.back().data(), static_cast<LONG>(down.back().size())));
-      ASSERT_TRUE(device->Send(1, up.back().data(), static_cast<LONG>(up.back().size())));
-    }
-    std::vector<Bytes> deviceGot;
-    EXPECT_TRUE(PumpUntil(
-        [&] {
-          while (CsktHeader* item = device->Incoming().PopReceived()) {
-            deviceGot.emplace_back(item->m_data.begin(), item->m_data.end());
-            delete item;
-            pause();
-          }
-          return deviceGot.size() >= 500 && events.records.size() >= 500;
-        },
-        60000))
-        << deviceGot.size() << " taken by the device, " << events.records.size() << " by the host; states "
-        << device->GetState() << " " << session->GetState();
-    std::vector<Bytes> hostGot;
-    for (const auto& r : events.records) hostGot.push_back(r.bytes);
-    EXPECT_EQ(Which(deviceGot, down), inOrder) << "to the device";
-    EXPECT_EQ(Which(hostGot, up), inOrder) << "from the device";
+  }
+}
+
+TEST_F(SessionTest, FiveHundredMessagesEachWayReachOwnersThatTakeThreeMillisecondsAnItem) {
+  // Owners as slow as a 400 MHz device: each falls behind at once and stays
+  // behind while the peer sends. The link keeps pace with them: what it
+  // turned away for want of room is taken as soon as there is room again,
+  // not a few at a time on the sender's queries.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(testing::Message() << "run " << run);
+    const auto started = std::chrono::steady_clock::now();
+    ExchangeEachWay(run, [] { SpinFor(std::chrono::milliseconds(3)); }, 30000);
+    if (HasFatalFailure()) return;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    RecordProperty("run" + std::to_string(run) + "_seconds", std::to_string(took.count()));
+    std::printf("500 messages each way, owners taking 3 ms an item: %.1f s\n", took.count());
   }
 }
 
@@ -690,6 +715,142 @@ TEST_F(SessionTest, ABreakAtAnyByteOfATransferLosesNothingAndKeepsTheOrderBothWa
       device.reset();
       session.reset();
     }
+  }
+}
+
+TEST_F(SessionTest, ASessionsQueueToADeviceThatIsGoneHoldsNoMoreThanTheDeviceMayHold) {
+  // The device goes without a word; the host goes on sending screens. Every
+  // road into the queue stops at its cap, and the sender hears so.
+  StartDevice();
+  session = std::make_unique<CsktHostSession>();
+  ReadyOn(*session, owner);
+  if (HasFatalFailure()) return;
+  device.reset();
+  ASSERT_TRUE(PumpUntil([&] { return session->GetState() == CsktBase::kStateClosed; }));
+  session->Outgoing().SetLimits(0, 0, 100000);
+  const Bytes screen = Pattern(16000, 9);
+  CbyteBuf named;
+  named.WriteRaw(screen.data(), static_cast<LONG>(screen.size()));
+  const std::pair<const char*, std::function<bool()>> roads[] = {
+      {"a message", [&] { return session->Send(1, screen.data(), static_cast<LONG>(screen.size())); }},
+      {"a raw message", [&] { return session->Send(1, screen.data(), static_cast<LONG>(screen.size()), true); }},
+      {"a named item", [&] { return session->SendNamedItem(1, u"screen", named); }},
+  };
+  for (const auto& [name, send] : roads) {
+    SCOPED_TRACE(name);
+    session->Outgoing().Clear();
+    int queued = 0;
+    while (queued < 100 && send()) ++queued;
+    EXPECT_EQ(queued, 6);
+    LONG bytes = 0;
+    for (int i = 0; i < session->Outgoing().GetCount(); ++i)
+      bytes += static_cast<LONG>(session->Outgoing().GetAt(i)->m_data.size());
+    EXPECT_LE(bytes, 100000);
+  }
+}
+
+TEST_F(SessionTest, MessagesOnSlowCutAndFrozenNetworksArriveOnceAndInOrder) {
+  // The networks handhelds really have, through a relay: slow, with up to a
+  // second of latency, cut and frozen. The link's bounds on transfers that
+  // cannot complete must never take one that can: every message arrives
+  // once and in order, and its sender's queue ends empty.
+  struct Row {
+    const char* name;
+    bool upload;  // the device sends
+    int rate;     // bytes a second
+    int latencyMs;
+    int smallBefore;  // small messages before the big one (they fill the receiver)
+    size_t big;
+    // Runs once the big message is on its way.
+    std::function<void(SlowRelay&)> disturb;
+    int ownerAwayMs;  // the receiving owner takes nothing for this long
+  };
+  auto reconnect = [&] {
+    AwaitBreak(*session);
+    device->RetryNow();
+    device->SetState(CsktBase::kStateCreate);
+    ReadyOn(*session, owner);
+  };
+  auto relayedToServer = [](SlowRelay& relay, size_t bytes) {
+    ASSERT_TRUE(PumpUntil([&] { return relay.Relayed(SlowRelay::kToServer) >= bytes; }, 60000));
+  };
+  const Row rows[] = {
+      {"a reconnect in the middle of a 48 KB message at 3,000 bytes/s", true, 3000, 1000, 0, 48 * 1024,
+       [&](SlowRelay& relay) {
+         relayedToServer(relay, 24 * 1024);
+         relay.Cut();
+         reconnect();
+       },
+       0},
+      {"a cut in the middle of a 200 KB message, then an 8 s outage after the accept", true, 200000, 50, 0,
+       200 * 1024,
+       [&](SlowRelay& relay) {
+         relayedToServer(relay, 100 * 1024);
+         relay.Cut();
+         reconnect();
+         relay.Freeze(8000);
+       },
+       0},
+      {"a 65 s freeze in the middle of an upload, the connection never reset", true, 3000, 300, 0, 48 * 1024,
+       [&](SlowRelay& relay) {
+         relayedToServer(relay, 20 * 1024);
+         relay.FreezeUntilThawed();
+         vx::SetVirtualClock(true);
+         const uint64_t frozen = vx::ClockNow();
+         ASSERT_TRUE(AdvanceUntil([&] { return vx::ClockNow() >= frozen + 65000; }, 25, 120000));
+         vx::SetVirtualClock(false);
+         relay.Thaw();
+       },
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SlowRelay relay(listener.port);
+    relay.SetRate(row.rate);
+    relay.SetLatency(row.latencyMs, row.latencyMs / 3);
+    StartDevice(nullptr, relay.port);
+    session = std::make_unique<CsktHostSession>();
+    owner = Recorder();
+    ReadyOn(*session, owner);
+    if (HasFatalFailure()) return;
+    CsktBase& sender = row.upload ? static_cast<CsktBase&>(*device) : *session;
+    std::vector<Bytes> sent;
+    for (int i = 0; i < row.smallBefore; ++i) sent.push_back(Pattern(10, 300 + i));
+    sent.push_back(Pattern(row.big, 31));
+    sent.push_back(Pattern(40, 32));
+    sent.push_back(Pattern(7, 33));
+    for (const Bytes& m : sent) ASSERT_TRUE(sender.Send(1, m.data(), static_cast<LONG>(m.size())));
+    const auto ownerBack = std::chrono::steady_clock::now() + std::chrono::milliseconds(row.ownerAwayMs);
+    row.disturb(relay);
+    if (HasFatalFailure()) return;
+    std::vector<Bytes> got;
+    auto take = [&] {
+      if (std::chrono::steady_clock::now() < ownerBack) return false;
+      for (auto& b : Items(*device)) got.push_back(b);
+      for (auto& r : owner.records) got.push_back(r.bytes);
+      owner.records.clear();
+      return true;
+    };
+    // Everything acknowledged: the receiver took it, or said it would not.
+    // A link that broke meanwhile (a record half written when the wire froze
+    // waits for it a few seconds only) is connected again once the network
+    // is back, as its owner does.
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          if (!relay.Frozen() && device->GetState() == CsktBase::kStateClosed &&
+              session->GetState() == CsktBase::kStateClosed)
+            reconnect();
+          return take() && sender.Outgoing().GetCount() == 0;
+        },
+        180000))
+        << sender.Outgoing().GetCount() << " left to send; states " << device->GetState() << " "
+        << session->GetState() << ", " << relay.Connections() << " connections";
+    PumpUntil([&] { return take() && got.size() >= sent.size(); }, 3000);
+    std::vector<int> inOrder(sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) inOrder[i] = static_cast<int>(i);
+    EXPECT_EQ(Which(got, sent), inOrder) << got.size() << " taken of " << sent.size();
+    device.reset();
+    session.reset();
   }
 }
 

@@ -292,8 +292,10 @@ TEST_F(LinkPair, RedirectMovesTheDeviceToTheOtherServerWhichAttachesWithoutAskin
   ASSERT_TRUE(PumpUntil([&] { return device->GetState() == CsktBase::kStateReady && !deviceOwner.Events().empty(); }));
   EXPECT_FALSE(device->IsRedirected());
   EXPECT_FALSE(second.IsRedirected());
-  // No closed event on the way: the redirect is not an end of the link.
-  EXPECT_EQ(deviceOwner.Events(), (std::vector<std::pair<LONG, LONG>>{{CsktBase::kEventReady, 0}}));
+  // No closed event on the way: the redirect is not an end of the link. The
+  // message queued for the old server went with its caches: its owner hears so.
+  EXPECT_EQ(deviceOwner.Events(), (std::vector<std::pair<LONG, LONG>>{{CsktBase::kEventTransferDropped, 1},
+                                                                      {CsktBase::kEventReady, 0}}));
   second.TerminateThread(INFINITE);
 }
 

@@ -309,6 +309,63 @@ TEST_F(TransferWire, AnOwnerThatStopsPollingIsToldOfTheNextItemByTheWorker) {
   link->TerminateThread(INFINITE);
 }
 
+TEST_F(TransferWire, ATransferTurnedAwayForWantOfRoomIsAskedForAsSoonAsThereIsRoom) {
+  // The cache holds 64 items: 63 taken messages and one more that leaves by
+  // the road of the row. Transfers 70 and 71 are turned away meanwhile. As
+  // soon as the road has made room for one, the link asks for the first of
+  // them itself, in its next pass, on a clock standing still: the sender's
+  // query two seconds on does not have to bring it.
+  const GUID guid = {0xA1B2C3D4, 0x0506, 0x0708, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10}};
+  link->SetGuid(guid);
+  vx::SetVirtualClock(true);
+  struct Road {
+    const char* name;
+    Bytes last;                  // the 64th item's blocks fed before
+    std::function<void()> free;  // makes room for one
+  };
+  const Road roads[] = {
+      {"the owner takes an item", BlockRecord(69, 1, false, 1, 16000, 1, 0, {9}),
+       [&] { delete link->Incoming().PopReceived(); }},
+      {"the sender drops an unfinished transfer", BlockRecord(69, 1, false, 2, 1, 2, 0, {9}),
+       [&] { Feed(Control(0xE8, 69)); }},
+      {"a file transfer completes and leaves", BlockRecord(69, 0, true, 2, 1, 2, 0, {9}),
+       [&] { Feed(BlockRecord(69, 0, true, 2, 1, 2, 1, {8})); }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    for (DWORD id = 6; id < 69; ++id) Feed(BlockRecord(id, 1, false, 1, 16000, 1, 0, {BYTE(id)}));
+    Feed(road.last);
+    ASSERT_EQ(link->Incoming().GetCount(), 64);
+    Written();
+    const Bytes first = BlockRecord(70, 1, false, 1, 16000, 1, 0, {70});
+    const Bytes second = BlockRecord(71, 1, false, 1, 16000, 1, 0, {71});
+    Feed(Cat({first, second}));
+    // Turned away: no answer, also not to the sender's query while there is no room.
+    Feed(Cat({Bytes{0xFF, 0xF1, 0xFF, 0xEC, 0, 0, 0, 12}, Bytes{0, 0, 0, 70, 0, 0, 0, 0, 0, 71, 0, 0}}));
+    link->Step();
+    EXPECT_EQ(Written(), Bytes{});
+    road.free();
+    Written();
+    link->Step();
+    EXPECT_EQ(Written(), Control(0xEB, 70, 0));
+    Feed(first);
+    EXPECT_EQ(Written(), Control(0xE9, 70, 0));
+    link->Step();
+    EXPECT_EQ(Written(), Bytes{}) << "no room for 71 yet";
+    // The owner takes everything: 71 is asked for, taken, and comes last.
+    std::vector<Bytes> got = Items(*link);
+    link->Step();
+    EXPECT_EQ(Written(), Control(0xEB, 71, 0));
+    Feed(second);
+    EXPECT_EQ(Written(), Control(0xE9, 71, 0));
+    for (auto& b : Items(*link)) got.push_back(b);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), Bytes{71});
+    EXPECT_EQ(got[got.size() - 2], Bytes{70});
+    link->Incoming().Clear();  // the next row's ids are the same again
+  }
+}
+
 TEST_F(TransferWire, DroppedIncomingTransferIsRememberedAndItsBlocksAcknowledgedUnstored) {
   const Bytes first = BlockRecord(7, 1, false, 6, 3, 2, 0, {1, 2, 3});
   Feed(first);
@@ -724,6 +781,44 @@ TEST_F(FilePair, FileThatShrinksUnderItsTransferIsDroppedOnBothSides) {
   }));
   ASSERT_TRUE(PumpUntil([&] { return server->Incoming().GetCount() == 0; }));
   EXPECT_EQ(device->GetState(), CsktBase::kStateReady);
+}
+
+TEST_F(FilePair, AMessageDroppedBeforeThePeerTookItIsReportedToItsOwner) {
+  // Each road by which a queued message goes undelivered tells the owner
+  // (event 17, with how many), and the queue ends empty.
+  device->TerminateThread(INFINITE);  // this test drives the device's passes
+  struct Road {
+    const char* name;
+    std::function<void()> queue;
+  };
+  const Road roads[] = {
+      {"the peer refuses it",
+       [&] {
+         server->Incoming().SetLimits(100, 0, 0);
+         const Bytes big = Pattern(1000, 5);
+         ASSERT_TRUE(device->Send(1, big.data(), static_cast<LONG>(big.size())));
+       }},
+      {"its file can no longer be read",
+       [&] {
+         ASSERT_TRUE(WriteFile(u"%APPDATA%\\Vexlo5\\gone.bin", Pattern(2000, 4)));
+         ASSERT_TRUE(device->SendFile(u"%APPDATA%\\Vexlo5\\gone.bin", false));
+         CstrBuf path(u"%APPDATA%\\Vexlo5\\gone.bin");
+         CioFile::ExpandPath(path);
+         std::filesystem::resize_file(vx::DeviceToLinuxPath(path.GetBuffer()), 0);
+       }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    deviceOwner.Forget();
+    road.queue();
+    ASSERT_TRUE(PumpUntil([&] {
+      device->Step();
+      return device->Outgoing().GetCount() == 0;
+    }));
+    ASSERT_TRUE(PumpUntil([&] { return deviceOwner.Saw(CsktBase::kEventTransferDropped); }));
+    EXPECT_EQ(deviceOwner.Events(), (std::vector<std::pair<LONG, LONG>>{{CsktBase::kEventTransferDropped, 1}}));
+    EXPECT_EQ(device->GetState(), CsktBase::kStateReady);
+  }
 }
 
 TEST_F(FilePair, TwoFilesInFlightEachHaveTheirOwnTempFile) {

@@ -4,27 +4,16 @@
 #pragma once
 
 #include <atomic>
-#include <thread>
 
-#include "tests/support/LinkTestPeer.h"
+#include "tests/support/RelayBase.h"
 
 namespace linktest {
 
-class LinkProxy {
+class LinkProxy : public RelayBase {
  public:
-  enum Direction { kToServer = 0, kToDevice = 1 };
-
   // Relays each connection made to `port` to the server's port, one at a time.
-  explicit LinkProxy(USHORT serverPort) : m_serverPort(serverPort) {
-    port = m_listener.port;
-    m_thread = std::thread([this] { Run(); });
-  }
-  ~LinkProxy() {
-    m_stop = true;
-    m_thread.join();
-  }
-  LinkProxy(const LinkProxy&) = delete;
-  LinkProxy& operator=(const LinkProxy&) = delete;
+  explicit LinkProxy(USHORT serverPort) : RelayBase(serverPort) { Start(); }
+  ~LinkProxy() override { Stop(); }
 
   // The connection relayed now breaks once `bytes` in all went its way in
   // `direction` (bytes already past: at the next byte).
@@ -32,28 +21,13 @@ class LinkProxy {
     m_cutDirection = direction;
     m_cutAt = bytes;
   }
-  // Bytes relayed in a direction on the connection relayed now (or last).
-  size_t Relayed(Direction direction) const { return m_relayed[direction].load(); }
   // Connections broken by a cut so far.
   int Cuts() const { return m_cuts.load(); }
-
-  USHORT port = 0;
 
  private:
   static constexpr size_t kNoCut = ~size_t{0};
 
-  void Run() {
-    while (!m_stop) {
-      SOCKET device = m_listener.Accept(20);
-      if (device == INVALID_SOCKET) continue;
-      SOCKET server = ConnectPlain(m_serverPort);
-      m_relayed[kToServer] = 0;
-      m_relayed[kToDevice] = 0;
-      Relay(device, server);
-    }
-  }
-
-  void Relay(SOCKET device, SOCKET server) {
+  void Relay(SOCKET device, SOCKET server) override {
     const SOCKET ends[2] = {device, server};
     bool open = true;
     while (open && !m_stop) {
@@ -82,8 +56,6 @@ class LinkProxy {
         open = false;
       }
     }
-    Reset(device);
-    Reset(server);
   }
 
   bool SendAll(SOCKET to, int n) {
@@ -95,22 +67,10 @@ class LinkProxy {
     return true;
   }
 
-  // Closed with a reset, as a connection that a dropped network ends.
-  static void Reset(SOCKET s) {
-    linger hard{1, 0};
-    setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
-    closesocket(s);
-  }
-
-  Listener m_listener;
-  const USHORT m_serverPort;
-  std::atomic<bool> m_stop{false};
   std::atomic<int> m_cutDirection{kToServer};
   std::atomic<size_t> m_cutAt{kNoCut};
-  std::atomic<size_t> m_relayed[2] = {0, 0};
   std::atomic<int> m_cuts{0};
   char m_buffer[65536];
-  std::thread m_thread;
 };
 
 }  // namespace linktest
