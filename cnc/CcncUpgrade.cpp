@@ -31,6 +31,9 @@ void JoinExpanded(CstrBuf& out, const WCHAR* folder, const WCHAR* name) {
 
 CcncUpgrade::~CcncUpgrade() {
   try {
+    // The reboot box below dispatches messages: what comes for this session
+    // meanwhile finds it gone.
+    DetachWindow();
     TerminateThread(INFINITE);
     Close(true, false, true);
     if (HWND popup = m_Progress.GetHwnd(); popup && IsWindow(popup)) DestroyWindow(popup);
@@ -44,6 +47,9 @@ CcncUpgrade::~CcncUpgrade() {
 bool CcncUpgrade::Connect(HWND parent, ULONG address, USHORT port, const WCHAR* guidText) {
   try {
     if (!PrepareLink(parent, guidText)) return false;
+    // The upgrade server may go at any moment, during the progress of its
+    // records too.
+    OfferPeerGoes("node: the upgrade server goes");
     m_dwDeadline = GetTickCount() + kConnectMs;
     m_Progress.Create(nullptr, u"Mobile Development Management", 1, 100, false);
     m_bReboot = false;
