@@ -79,14 +79,17 @@ class Row {
     m_port = LoopbackNodePort();
     CmErrorInfo first(1, u"a log for the next session to ask for");  // a missing log is not answered
     g_IPC.LogError(first);
+    // Memory the node frees is overwritten at once: code that went on in a
+    // freed session fails there, not only when the memory is used again.
+    setenv("MALLOC_PERTURB_", "165", 1);
     m_node = StartProgram(NodeFolder(FreshRoot("node")), {});
     m_window = WaitForNodeWindow(10000);
     if (!m_port || !m_window) return Fail("the node did not start");
     if (!OpenSessionAtItsPumps()) return Fail("the session did not reach its pumps");
     if (!Deliver()) return Fail("what arrives could not be delivered");
     if (m_arrival == kArrivals[2]) return Ends(30000);
-    if (!NodeAlive()) return kNodeDied;
-    if (!ServesTheNextSession()) return NodeAlive() ? Fail("the next session was not served") : kNodeDied;
+    if (!NodeAlive()) return Died();
+    if (!ServesTheNextSession()) return NodeAlive() ? Fail("the next session was not served") : Died();
     // The first session's code has returned before the node takes its Exit
     // message: a clean end shows that nothing died meanwhile.
     PostMessageW(m_window, cnc::kMsgQuit, 0, 0);
@@ -102,14 +105,17 @@ class Row {
     return kRowFailed;
   }
   bool NodeAlive() const { return waitpid(m_node, nullptr, WNOHANG) == 0; }
+  int Died() const {
+    Say("the node died");
+    return kNodeDied;
+  }
   // The node's end within `ms`: 0 when it exited with 0.
   int Ends(int ms) const {
     for (int waited = 0; waited < ms; waited += 20) {
       int status = 0;
       if (waitpid(m_node, &status, WNOHANG) == m_node) {
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
-        Say("the node died (status " + std::to_string(status) + ")");
-        return kNodeDied;
+        return Died();
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -167,6 +173,7 @@ class Row {
 
   bool Deliver() {
     if (m_arrival == kArrivals[0]) {
+      shutdown(ServerLink().GetSocket(), SD_BOTH);
       m_server.reset();
       m_upgrade.reset();
       return true;
