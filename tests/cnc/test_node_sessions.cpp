@@ -63,7 +63,7 @@ class Row {
   Row(std::string kind, std::string arrival) : m_kind(std::move(kind)), m_arrival(std::move(arrival)) {}
   // A row that failed half-way leaves no node behind.
   ~Row() {
-    if (m_node > 0 && waitpid(m_node, nullptr, WNOHANG) == 0) {
+    if (m_node > 0 && NodeAlive()) {
       kill(m_node, SIGKILL);
       waitpid(m_node, nullptr, 0);
     }
@@ -88,8 +88,8 @@ class Row {
     if (!OpenSessionAtItsPumps()) return Fail("the session did not reach its pumps");
     if (!Deliver()) return Fail("what arrives could not be delivered");
     if (m_arrival == kArrivals[2]) return Ends(30000);
-    if (!NodeAlive()) return Died();
-    if (!ServesTheNextSession()) return NodeAlive() ? Fail("the next session was not served") : Died();
+    if (!NodeAlive()) return Ended();
+    if (!ServesTheNextSession()) return NodeAlive() ? Fail("the next session was not served") : Ended();
     // The first session's code has returned before the node takes its Exit
     // message: a clean end shows that nothing died meanwhile.
     PostMessageW(m_window, cnc::kMsgQuit, 0, 0);
@@ -104,23 +104,29 @@ class Row {
     Say(what);
     return kRowFailed;
   }
-  bool NodeAlive() const { return waitpid(m_node, nullptr, WNOHANG) == 0; }
-  int Died() const {
-    Say("the node died");
+  // Whether the node still runs; once it ended, its status is kept.
+  bool NodeAlive() {
+    if (m_ended) return false;
+    m_ended = waitpid(m_node, &m_status, WNOHANG) == m_node;
+    return !m_ended;
+  }
+  // The node ended before the row's Exit message: by a crash or a check
+  // (died), or cleanly, by an Exit message another program sent meanwhile
+  // (under the re-entry injector the installer's quit can come).
+  int Ended() const {
+    if (WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0) return Fail("the node ended before the row was done");
+    Say("the node died (status " + std::to_string(m_status) + ")");
     return kNodeDied;
   }
   // The node's end within `ms`: 0 when it exited with 0.
-  int Ends(int ms) const {
+  int Ends(int ms) {
     for (int waited = 0; waited < ms; waited += 20) {
-      int status = 0;
-      if (waitpid(m_node, &status, WNOHANG) == m_node) {
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
-        return Died();
-      }
+      if (!NodeAlive()) return WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0 ? 0 : Ended();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     kill(m_node, SIGKILL);
     waitpid(m_node, nullptr, 0);
+    m_ended = true;
     return Fail("the node did not end on its Exit message");
   }
 
@@ -201,6 +207,8 @@ class Row {
   std::string m_kind, m_arrival;
   USHORT m_port = 0;
   pid_t m_node = 0;
+  bool m_ended = false;
+  int m_status = 0;
   HWND m_window = nullptr;
   // The upgrade server's and the called-back server's.
   std::unique_ptr<linktest::Listener> m_listener;
