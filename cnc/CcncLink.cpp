@@ -12,7 +12,7 @@ CcncLink::CcncLink() : CsktBase(&m_hWindow) {}
 
 CcncLink::~CcncLink() {
   // The derived session is gone: no event may reach it any more.
-  if (m_hWindow) SetWindowLongPtrW(m_hWindow, GWLP_USERDATA, 0);
+  DetachWindow();
   // The worker posts to the window and reads the members: it stops first.
   TerminateThread(INFINITE);
   // Whatever was to be drained had its time before the sweep came.
@@ -28,17 +28,42 @@ CcncLink::~CcncLink() {
   if (m_strReceived.GetLength() > 0) DeleteFileW(m_strReceived.GetText());
 }
 
+void CcncLink::DetachWindow() {
+  // Deleted under its own running code, the session would go on in freed memory.
+  VX_INVARIANT(!IsRunning());
+  m_peerGoes.Clear();
+  if (m_hWindow) SetWindowLongPtrW(m_hWindow, GWLP_USERDATA, 0);
+}
+
 LRESULT CALLBACK CcncLink::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* link = reinterpret_cast<CcncLink*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (link && message == kEventMessage) {
+  if (!link || (message != kEventMessage && message != WM_TIMER))
+    return DefWindowProcW(window, message, wParam, lParam);
+  // Every road into the session's code passes here: the manager sees it
+  // running for as long as the handler (and whatever it pumps) lasts.
+  struct Running {
+    explicit Running(int& n) : count(n) { ++count; }
+    ~Running() { --count; }
+    int& count;
+  } running(link->m_nRunning);
+  if (message == kEventMessage)
     link->OnSocketEvent(static_cast<LONG>(wParam), static_cast<LONG>(lParam));
-    return 0;
-  }
-  if (link && message == WM_TIMER) {
+  else
     link->OnWindowTimer(wParam);
-    return 0;
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
+  return 0;
+}
+
+void CcncLink::Drop() {
+  TerminateThread(1000);
+  Close(true, false, true);
+}
+
+void CcncLink::OfferPeerGoes(const char* event) {
+  m_peerGoes.Clear();
+  m_peerGoes.Add(event, [this] {
+    const SOCKET s = GetSocket();
+    return s != INVALID_SOCKET && GetState() == kStateReady && shutdown(s, SD_BOTH) == 0;
+  });
 }
 
 bool CcncLink::PrepareLink(HWND parent, const WCHAR* guidText) {

@@ -11,6 +11,7 @@
 
 #include "common/CstrBuf.h"
 #include "net/CsktBase.h"
+#include "platform/window/Reentry.h"
 #include "platform/window/Window.h"
 
 class CcncLink : public CsktBase {
@@ -33,6 +34,14 @@ class CcncLink : public CsktBase {
   // Whether the sweep is to delete this session now: closed, failed or
   // refused, or not ready within the handshake limit.
   bool IsFinished() const;
+  // Whether this session's code is under way further down the stack: its
+  // records and requests show popups and boxes that dispatch messages, and
+  // the sweep, a network restart or a new session come in there. Such a
+  // session is never deleted; it is only closed (Drop) until it returns.
+  bool IsRunning() const { return m_nRunning > 0; }
+  // Ends the link (worker, socket, caches) and leaves the object for the
+  // sweep: what a network restart does to a session whose code is running.
+  void Drop();
 
  protected:
   // The hidden window (a popup, or a child of `parent`); kind 7, mode 3,
@@ -47,6 +56,12 @@ class CcncLink : public CsktBase {
   // Error log entry: the system error, and the pairs of details.
   static void LogFileError(DWORD error, const WCHAR* what, const WCHAR* source, const WCHAR* to,
                            const WCHAR* target);
+  // For the re-entry injector: the peer may go at any moment while the link
+  // is ready (its end of the socket closes, and the worker finds the close).
+  void OfferPeerGoes(const char* event);
+  // From the start of a destructor on: no event reaches the session, and the
+  // injector offers nothing of it.
+  void DetachWindow();
 
   HWND m_hWindow = nullptr;
   DWORD m_dwStarted = 0;
@@ -54,4 +69,7 @@ class CcncLink : public CsktBase {
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // Calls of this session's event and timer handlers under way on the UI thread.
+  int m_nRunning = 0;
+  vx::reentry::Registrations m_peerGoes;
 };

@@ -29,6 +29,7 @@ class CcncListen {
 
   // The local address to listen on (network order); all addresses unless set.
   void SetBindAddress(ULONG address) { m_ulBind = address; }
+  ULONG GetBindAddress() const { return m_ulBind; }
   SOCKET GetSocket() const { return m_socket; }
   int GetPort() const { return m_nPort; }
 

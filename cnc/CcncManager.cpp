@@ -242,6 +242,41 @@ bool CcncManager::Start() {
   m_Discovery.Start();
   if (m_bTempUsable) SetTimer(m_hWnd, cnc::kTimerJobs, cnc::kJobsMs, nullptr);
   SetTimer(m_hWnd, cnc::kTimerNetwork, cnc::kNetworkMs, nullptr);
+  OfferOutsideEvents();
+  return m_hWnd != nullptr;
+}
+
+namespace {
+
+// A port of 127.0.0.1 that nobody listens on now: that of a server that is down.
+USHORT PortNobodyListensOn() {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int n = sizeof a;
+  const bool bound = s != INVALID_SOCKET && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                     getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0;
+  if (s != INVALID_SOCKET) closesocket(s);
+  return bound ? ntohs(a.sin_port) : 0;
+}
+
+// A management server connects to the port and goes again before its hello.
+bool ConnectAndGo(ULONG address, USHORT port) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = address == 0 || address == INADDR_NONE ? htonl(INADDR_LOOPBACK) : address;
+  to.sin_port = htons(port);
+  const bool connected = connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  closesocket(s);
+  return connected;
+}
+
+}  // namespace
+
+void CcncManager::OfferOutsideEvents() {
   // Any program may drop a data file into the transfer folder at any moment.
   m_reentry.Add("node: new entry in the transfer folder", [this] {
     if (!m_bTempUsable) return false;
@@ -257,7 +292,20 @@ bool CcncManager::Start() {
   m_reentry.Add("node: the installer's quit (1524)", [this] {
     return m_bJobBusy && m_hWnd && PostMessageW(m_hWnd, cnc::kMsgQuit, 0, 0) != FALSE;
   });
-  return m_hWnd != nullptr;
+  // "-callback" started by a server's remote command, and the client asking
+  // for an upgrade, post at any moment; the server they name may be down.
+  m_reentry.Add("node: a management call-back from another program (1594)", [this] {
+    const USHORT port = PortNobodyListensOn();
+    return m_hWnd && port && PostMessageW(m_hWnd, cnc::kMsgCallback, htonl(INADDR_LOOPBACK), port) != FALSE;
+  });
+  m_reentry.Add("node: a client's upgrade request (1595)", [this] {
+    const USHORT port = PortNobodyListensOn();
+    return m_hWnd && port && PostMessageW(m_hWnd, cnc::kMsgUpgrade, htonl(INADDR_LOOPBACK), port) != FALSE;
+  });
+  m_reentry.Add("node: a new management connection", [this] {
+    return m_Listen.GetSocket() != INVALID_SOCKET &&
+           ConnectAndGo(m_Listen.GetBindAddress(), static_cast<USHORT>(m_Listen.GetPort()));
+  });
 }
 
 void CcncManager::ReportNoListener(CapiReg& reg) {
@@ -370,31 +418,41 @@ void CcncManager::OpenUpgradeSession(ULONG address, ULONG port) {
 }
 
 bool CcncManager::SweepSessions() {
-  // A session may be serving a request further down the stack (its library
-  // call pumps messages): none is deleted before that has returned.
-  if (m_bSweepBusy || CcncMdm::InUse()) return true;
+  if (m_bSweepBusy) return true;
   m_bSweepBusy = true;
-  for (size_t i = m_Sessions.size(); i-- > 0;) {
-    if (!m_Sessions[i]->IsFinished()) continue;
-    m_Sessions[i]->TerminateThread(1000);
-    m_Sessions.erase(m_Sessions.begin() + static_cast<std::ptrdiff_t>(i));
-  }
+  ReleaseSessions(false);
   m_bSweepBusy = false;
   if (m_Sessions.empty() && m_hWnd) KillTimer(m_hWnd, cnc::kTimerSweep);
   return !m_Sessions.empty();
 }
 
-void CcncManager::CloseSessions() {
-  for (auto& session : m_Sessions) session->TerminateThread(1000);
-  m_Sessions.clear();
+void CcncManager::CloseSessions() { ReleaseSessions(true); }
+
+void CcncManager::ReleaseSessions(bool all) {
+  // One session at a time leaves the list before it is deleted: its
+  // destructor may show a box that dispatches messages, and a sweep, a
+  // restart or a new session that comes in there finds the list whole.
+  for (;;) {
+    const auto last = std::find_if(m_Sessions.rbegin(), m_Sessions.rend(), [all](const auto& session) {
+      return !session->IsRunning() && (all || session->IsFinished());
+    });
+    if (last == m_Sessions.rend()) break;
+    std::unique_ptr<CcncLink> session = std::move(*last);
+    m_Sessions.erase(std::next(last).base());
+    session->TerminateThread(1000);
+    session.reset();
+  }
+  // A session whose code is under way further down the stack (it pumps
+  // messages, and this came in there) only loses its link now; the sweep
+  // deletes it once that code has returned.
+  if (all)
+    for (auto& session : m_Sessions) session->Drop();
 }
 
 void CcncManager::OnTimer(UINT_PTR id) {
   if (id == cnc::kTimerJobs) ProcessTempFolder();
   if (id == cnc::kTimerSweep) SweepSessions();
-  // A restart deletes every session, the one a library call further down the
-  // stack may be serving among them: the change is seen on a later tick.
-  if (id == cnc::kTimerNetwork && !CcncMdm::InUse()) CheckNetworkChange(false);
+  if (id == cnc::kTimerNetwork) CheckNetworkChange(false);
 }
 
 bool CcncManager::QuitWaiting() const {

@@ -98,6 +98,7 @@ class CcncManager : public CcncEvents {
   // Timer 2: deletes the sessions that ended, were refused or stalled; true
   // while sessions remain.
   bool SweepSessions();
+  // Ends every session (a network restart, the stop).
   void CloseSessions();
   size_t SessionCount() const { return m_Sessions.size(); }
   CcncListen& Listener() { return m_Listen; }
@@ -149,6 +150,14 @@ class CcncManager : public CcncEvents {
   void StopWinsock();
 
   void AddSession(std::unique_ptr<CcncLink> session);
+  // The one way out of the session list, for the sweep (`all` false: the
+  // finished ones) and for CloseSessions (all of them). A session whose code
+  // is running further down the stack is never deleted under it: CloseSessions
+  // only drops its link, and a later sweep deletes it.
+  void ReleaseSessions(bool all);
+  // For the re-entry injector: what other programs and servers may deliver
+  // at any of the node's pumps.
+  void OfferOutsideEvents();
 
   HWND m_hWnd = nullptr;
   CcncListen m_Listen;

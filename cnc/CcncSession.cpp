@@ -22,12 +22,7 @@ bool CcncSession::Prepare(HWND manager, const WCHAR* guidText) {
     m_sentAgain.push_back(m_lastRequest);
     return PostMessageW(GetWindow(), kEventMessage, kEventReceived, 0) != FALSE;
   });
-  // The server may go at any moment: its end of the socket closes, and the
-  // link's worker reports the close as it finds it.
-  m_reentry.Add("node: the management peer disconnects", [this] {
-    const SOCKET s = GetSocket();
-    return s != INVALID_SOCKET && GetState() == kStateReady && shutdown(s, SD_BOTH) == 0;
-  });
+  OfferPeerGoes("node: the management peer disconnects");
   CapiReg reg;
   SetSecuritySettings(reg.GetText(HKEY_LOCAL_MACHINE, kProductKey, cnc::kSecurityValue));
   return true;

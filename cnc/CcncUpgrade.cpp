@@ -10,6 +10,7 @@
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/File.h"
+#include "platform/kernel/Thread.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Ui.h"
 
@@ -22,6 +23,24 @@ constexpr WCHAR kRebootText[] =
     u"your system";
 constexpr WCHAR kRebootCaption[] = u"Vexlo Upgrade";
 
+// The upgrade's boxes wait for the user at the device, who answers with
+// Enter whenever one is up: for the re-entry injector, the answer that ends
+// the wait, as the user's does.
+int AskUser(const WCHAR* text, const WCHAR* caption, UINT type) {
+  vx::reentry::Registration answer(
+      "node: the user answers the upgrade's box",
+      [caption] {
+        HWND box = FindWindowW(nullptr, caption);
+        if (!box || GetWindowThreadProcessId(box, nullptr) != GetCurrentThreadId() || !IsWindowVisible(box))
+          return false;
+        vx::ui::InputKey(VK_RETURN, true);
+        vx::ui::InputKey(VK_RETURN, false);
+        return true;
+      },
+      vx::reentry::Kind::Answer);
+  return MessageBoxW(nullptr, text, caption, type);
+}
+
 void JoinExpanded(CstrBuf& out, const WCHAR* folder, const WCHAR* name) {
   out.BuildPath(false, folder, name);
   CioFile::ExpandPath(out);
@@ -31,11 +50,14 @@ void JoinExpanded(CstrBuf& out, const WCHAR* folder, const WCHAR* name) {
 
 CcncUpgrade::~CcncUpgrade() {
   try {
+    // The reboot box below dispatches messages: what comes for this session
+    // meanwhile finds it gone.
+    DetachWindow();
     TerminateThread(INFINITE);
     Close(true, false, true);
     if (HWND popup = m_Progress.GetHwnd(); popup && IsWindow(popup)) DestroyWindow(popup);
     // The node does not reboot by itself; the user is told to.
-    if (m_bReboot) MessageBoxW(nullptr, kRebootText, kRebootCaption, MB_OK | MB_TOPMOST | MB_ICONINFORMATION);
+    if (m_bReboot) AskUser(kRebootText, kRebootCaption, MB_OK | MB_TOPMOST | MB_ICONINFORMATION);
   } catch (...) {
     vx::LogCaught(u"CcncUpgrade::~CcncUpgrade");
   }
@@ -44,6 +66,9 @@ CcncUpgrade::~CcncUpgrade() {
 bool CcncUpgrade::Connect(HWND parent, ULONG address, USHORT port, const WCHAR* guidText) {
   try {
     if (!PrepareLink(parent, guidText)) return false;
+    // The upgrade server may go at any moment, during the progress of its
+    // records too.
+    OfferPeerGoes("node: the upgrade server goes");
     m_dwDeadline = GetTickCount() + kConnectMs;
     m_Progress.Create(nullptr, u"Mobile Development Management", 1, 100, false);
     m_bReboot = false;
@@ -145,7 +170,7 @@ void CcncUpgrade::RunRecords(CbyteBuf& item, bool& result, bool& hadResult) {
 
 void CcncUpgrade::ReportError(bool result) {
   if (result) return;
-  MessageBoxW(nullptr, kErrorText, kErrorCaption, MB_OK | MB_TOPMOST);
+  AskUser(kErrorText, kErrorCaption, MB_OK | MB_TOPMOST);
   Close(true, true, false);
 }
 

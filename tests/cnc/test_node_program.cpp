@@ -27,6 +27,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/window/Window.h"
 #include "tests/cnc/CncTestUtil.h"
+#include "tests/cnc/NodeProcess.h"
 #include "tests/support/MgmtTestServer.h"
 #include "tests/support/appdb/AppDbFixture.h"
 #include "tests/support/TestSupport.h"
@@ -36,68 +37,6 @@ namespace {
 using namespace cnctest;
 
 namespace fs = std::filesystem;
-
-// Starts `program` without a display; a device root, a folder put first on
-// the search path and a file for its output are the child's alone when given.
-pid_t StartProgram(const std::string& program, const std::vector<std::string>& args, const std::string& root = "",
-                   const std::string& pathFront = "", const std::string& output = "") {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!output.empty()) {
-      const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    if (!root.empty()) setenv("VEXLO_ROOT", root.c_str(), 1);
-    if (!pathFront.empty()) setenv("PATH", (pathFront + ":" + getenv("PATH")).c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-pid_t StartNode(const std::vector<std::string>& args = {}) { return StartProgram(VEXLO_NODE_PROGRAM, args); }
-
-// A device root of the case's own, empty.
-std::string FreshRoot(const std::string& name) {
-  const std::string root = vxtest::Root() + "/roots/" + name;
-  fs::remove_all(root);
-  fs::create_directories(root);
-  return root;
-}
-
-// What `vexlo-log` prints, without arguments, for the device root `root`.
-std::string VexloLog(const std::string& root) {
-  const std::string command = "VEXLO_ROOT='" + root + "' '" + VEXLO_LOG_PROGRAM + "' 2>&1";
-  std::string printed;
-  if (FILE* out = popen(command.c_str(), "r")) {
-    char chunk[512];
-    while (fgets(chunk, sizeof chunk, out)) printed += chunk;
-    pclose(out);
-  }
-  return printed;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
-// A folder of the root holding the node and the real management library
-// beside it, where the node loads the library from; the node's path.
-std::string NodeFolder(const std::string& root) {
-  const std::string folder = root + "/node";
-  fs::create_directories(folder);
-  fs::copy_file(VEXLO_NODE_PROGRAM, folder + "/VexloNode");
-  fs::copy_file(VEXLO_MDM_LIBRARY, folder + "/" + fs::path(VEXLO_MDM_LIBRARY).filename().string());
-  return folder + "/VexloNode";
-}
 
 // Whether a file holds `text` within `ms` (a program saying it is ready).
 bool FileSays(const std::string& path, const std::string& text, int ms) {
@@ -132,26 +71,6 @@ std::string StringField(const std::string& text) {
 void WriteNotingScript(const std::string& path, const std::string& note) {
   std::ofstream(path) << "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" << note << "'\n";
   fs::permissions(path, fs::perms::owner_all);
-}
-
-// The exit code within `ms`, or -1 (the process is then killed).
-int WaitExit(pid_t pid, int ms) {
-  for (int waited = 0; waited < ms; waited += 20) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
-
-HWND WaitForNodeWindow(int ms) {
-  for (int waited = 0; waited < ms; waited += 20) {
-    if (HWND h = FindWindowW(nullptr, cnc::kWindowTitle)) return h;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return nullptr;
 }
 
 // Settings of a device root of its own: this program as a child there writes
@@ -211,15 +130,6 @@ std::string LogWith(const std::string& root, const std::vector<std::string>& tex
     if (all || waited >= ms) return log;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-}
-
-// A node port free now, set with the loopback bind address in the test's own
-// device root; 0 when either cannot be had.
-USHORT LoopbackNodePort() {
-  const USHORT port = FreePort();
-  const bool set = port && vx::RegSetDword(HKEY_LOCAL_MACHINE, kProductKey, u"CNCPort", port) &&
-                   vx::RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"CNCBindAddress", u"127.0.0.1");
-  return set ? port : 0;
 }
 
 TEST(NodeProgram, AnswersDiscoveryWithoutADisplayAndStopsOnItsExitMessage) {

@@ -174,6 +174,15 @@ class ClientLink : public TestLink {
     ParseHandshakeReply();
     return true;
   }
+  // A connection the peer made to this end's listener (a call-back): taken
+  // as one this end's own connect made, so that this end says hello first.
+  bool TakeConnected(SOCKET s) {
+    StoreSocket(s);
+    m_dwDeadline = GetTickCount() + 3000;
+    if (!CreateSocket(false, true)) return false;
+    SetState(kStateConnecting);
+    return StartThread();
+  }
 
   using CsktBase::m_sendLock;
   using CsktBase::PumpTransfers;

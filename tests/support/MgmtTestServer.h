@@ -27,6 +27,9 @@ class Server {
     m_link->SetState(CsktBase::kStateCreate);
     m_link->StartThread();
   }
+  // A call-back: the node connected to the server's own listener; the
+  // server takes that connection and says hello on it.
+  bool Take(SOCKET accepted) { return m_link->TakeConnected(accepted); }
   // Pumps the test thread (where the node runs) until the node accepted.
   bool WaitReady(int ms = 10000) {
     return linktest::PumpUntil([&] { return m_link->GetState() == CsktBase::kStateReady; }, ms);
