@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/gdi/CapiDPI.h"
+#include "platform/window/InputStamp.h"
 #include "platform/window/Reentry.h"
 
 using namespace ScreenWire;
@@ -15,18 +16,24 @@ constexpr BYTE kValueSignature = 16;
 // Messages kept aside during one stroke (the queue holds at most 10,000).
 constexpr size_t kMaxKept = 1000;
 
+// A message taken from the queue with its modifier stamp, to be put back as it came.
+struct Taken {
+  MSG msg;
+  DWORD keys;
+};
+
 // Posts the messages a stroke kept back ahead of those that came after the
 // release: what the queue still holds is taken out and posted behind them, so
-// the user's input keeps its order. Posted messages come before paints,
-// timers and a quit, which stay where they are.
-void RequeueAhead(const std::vector<MSG>& kept) {
+// the user's input keeps its order, and its time and modifier keys. Posted
+// messages come before paints, timers and a quit, which stay where they are.
+void RequeueAhead(const std::vector<Taken>& kept) {
   if (kept.empty()) return;
-  std::vector<MSG> order(kept);
+  std::vector<Taken> order(kept);
   MSG m;
   while (PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE) && m.message != WM_PAINT && m.message != WM_TIMER &&
          m.message != WM_QUIT && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
-    order.push_back(m);
-  for (const MSG& k : order) PostMessageW(k.hwnd, k.message, k.wParam, k.lParam);
+    order.push_back(Taken{m, vx::win::TakenKeys()});
+  for (const Taken& k : order) vx::win::PostAgain(k.msg, k.keys);
 }
 
 int MessageX(LPARAM lp) { return static_cast<SHORT>(lp & 0xFFFF); }
@@ -183,7 +190,7 @@ void CuiSignature::OnPenDown(int x, int y) {
   MSG msg;
   // Only the pen's messages are handled until the release; the others are
   // kept and posted again after it, so nothing queued meanwhile is lost.
-  std::vector<MSG> kept;
+  std::vector<Taken> kept;
   vx::reentry::CallUnderWay stroke;  // the stroke's loop waits inside the press's handling
   for (;;) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
@@ -193,7 +200,8 @@ void CuiSignature::OnPenDown(int x, int y) {
     }
     if (msg.message != WM_MOUSEMOVE && msg.message != WM_LBUTTONUP) {
       // Paints and timers come again by themselves.
-      if (msg.message != WM_PAINT && msg.message != WM_TIMER && kept.size() < kMaxKept) kept.push_back(msg);
+      if (msg.message != WM_PAINT && msg.message != WM_TIMER && kept.size() < kMaxKept)
+        kept.push_back(Taken{msg, vx::win::TakenKeys()});
       continue;
     }
     const POINT p{m_pHost->PenToFormX(MessageX(msg.lParam)), MessageY(msg.lParam)};
