@@ -1,6 +1,7 @@
 #include "engine/runtime/CmScriptHost.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "common/CVxDispatch.h"
@@ -77,6 +78,59 @@ class ScriptEventSink : public vx::ComObject<ScriptEventSink, IDispatch> {
  private:
   CmScriptHost* m_pHost;
 };
+
+// The binding interface of the script engine: property 3, read with an
+// event's index, gives the procedure bound to the event.
+constexpr DISPID kBindingProcedure = 3;
+
+// What a script event run at a pump does, as an event procedure for the event
+// dispatcher: the object is the event's binding and its procedure at once.
+class InjectedEvent : public vx::ComObject<InjectedEvent, IScriptProcedure> {
+ public:
+  explicit InjectedEvent(const std::function<bool()>& effect) : m_effect(effect) {}
+  bool Happened() const { return m_bHappened; }
+  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
+    if (n) *n = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override {
+    if (id != kBindingProcedure || !(flags & DISPATCH_PROPERTYGET) || !result) return DISP_E_MEMBERNOTFOUND;
+    AddRef();
+    result->vt = VT_DISPATCH;
+    result->pdispVal = this;
+    return S_OK;
+  }
+  STDMETHODIMP IsDefined(VARIANT_BOOL* defined) override {
+    if (defined) *defined = VARIANT_TRUE;
+    return S_OK;
+  }
+  // A script's failed call does not fail its procedure: the call answers
+  // false, and the error goes to the event's list.
+  STDMETHODIMP Call(SAFEARRAY*) override {
+    m_bHappened = m_effect();
+    return S_OK;
+  }
+  STDMETHODIMP CallValue(SAFEARRAY* args, VARIANT* result) override {
+    if (result) VariantInit(result);
+    return Call(args);
+  }
+
+ private:
+  const std::function<bool()>& m_effect;  // the registration's own, with what it keeps between calls
+  bool m_bHappened = false;
+};
+
+// Runs what a script event does the way the engine runs a script's event:
+// through the event dispatcher, counted as an event, with an error list of
+// its own when it comes inside a call (which then finds its own list as it
+// left it). True when the event did what it stands for.
+bool RunAsEvent(CmEnvironment& env, const std::function<bool()>& effect) {
+  const auto event = vx::ComPtr<InjectedEvent>::Adopt(new InjectedEvent(effect));
+  env.m_Events.Invoke(event.Get(), 0, nullptr, u"Event", u"Injected");
+  return event->Happened();
+}
 
 CmHostSessionFactory g_sessionFactory = &CmHostLink::Make;
 
@@ -177,36 +231,40 @@ void CmScriptHost::RegisterArrivals() {
                 vx::reentry::Kind::Answer);
   m_reentry.Add("engine: the form's Submit sent before what is shown", [this] { return SendFormCommand(u"Submit"); });
   m_reentry.Add("engine: the form's Exit sent before what is shown", [this] { return SendFormCommand(u"Exit"); });
-  // What a script event run at this pump can do, called as its script calls it.
-  m_reentry.Add("engine: an event's App.CallForm of the form shown", [this] {
+  // What a script event run at this pump can do, called as its script calls
+  // it, inside an event as the engine runs a script's events.
+  const auto asEvent = [this](std::function<bool()> effect) {
+    return [this, effect = std::move(effect)] { return RunAsEvent(*m_pEnv, effect); };
+  };
+  m_reentry.Add("engine: an event's App.CallForm of the form shown", asEvent([this] {
     CmEnvironment& env = *m_pEnv;
     if (!env.m_bAppInitialised || !env.m_pForms || env.m_strFormName.IsEmpty()) return false;
     if (CallScriptObject(kExtApp, u"CallForm", {env.m_strFormName.GetText()})) return true;
     // An engine without the script objects: the pending call the method leaves.
     env.RequestCallForm(env.m_strFormName.GetText(), 0);
     return true;
-  });
-  m_reentry.Add("engine: an event's App.PromptNo", [this] {
+  }));
+  m_reentry.Add("engine: an event's App.PromptNo", asEvent([this] {
     CmEnvironment& env = *m_pEnv;
     if (!env.m_bAppInitialised || !env.m_pForms || env.m_nPromptCount < 1 || env.m_bStop) return false;
     CVxDispatch app;
     app.Attach(env.m_pExtensions[kExtApp].Get(), true);
     return app.HasObject() && app.PutPropertyLong(u"PromptNo", 1);
-  });
-  m_reentry.Add("engine: an event's DB.LogOn", [this, next = 0]() mutable {
+  }));
+  m_reentry.Add("engine: an event's DB.LogOn", asEvent([this, next = 0]() mutable {
     CmDataEnv& data = m_pEnv->m_DataEnv;
     const int count = data.ConnectionCount();
     const CioDataConn* conn = count > 0 ? data.Connection(next++ % count) : nullptr;
     return conn && m_pEnv->m_bAppInitialised && CallScriptObject(kExtDB, u"LogOn", {conn->GetSourceName()});
-  });
-  m_reentry.Add("engine: an event's write (DB.Execute insert)", [this] {
+  }));
+  m_reentry.Add("engine: an event's write (DB.Execute insert)", asEvent([this] {
     return m_pEnv->m_bAppInitialised &&
            CallScriptObject(kExtDB, u"Execute", {u"create table if not exists ReentryWrites (n integer)"}) &&
            CallScriptObject(kExtDB, u"Execute", {u"insert into ReentryWrites (n) values (1)"});
-  });
-  m_reentry.Add("engine: an event's failed call (DB.LogOff of no connection)", [this] {
+  }));
+  m_reentry.Add("engine: an event's failed call (DB.LogOff of no connection)", asEvent([this] {
     return m_pEnv->m_bAppInitialised && CallScriptObject(kExtDB, u"LogOff", {u"NoSuchConnection"}, true);
-  });
+  }));
 }
 
 bool CmScriptHost::CallScriptObject(int extension, const WCHAR* member, std::initializer_list<const WCHAR*> texts,
