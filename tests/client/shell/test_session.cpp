@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -37,6 +38,7 @@
 #include "platform/kernel/Library.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/UiTestHarness.h"
+#include "platform/window/Reentry.h"
 #include "platform/window/TestHarness.h"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -996,6 +998,35 @@ TEST_F(Session, TheSignStepDrawsAStrokeTheSignatureTakes) {
   out.str("");
   EXPECT_FALSE(RunHeadlessScript(shell, "sign 9\n", vxtest::Root() + "/vexlo-sign", out, 20).ok);
   EXPECT_THAT(out.str(), ::testing::HasSubstr("no prompt 9 to sign"));
+  shell.Shutdown();
+}
+
+// The engine sends a screen again while the pad takes a stroke (the
+// re-entry injector's engine screen, narrowed to it, at the stroke's pumps):
+// it comes as the engine's tick does, after the stroke, which is taken whole
+// and reaches the engine, so that the completed form hears the signature.
+TEST_F(Session, AnEngineScreenThatComesDuringAStrokeComesAfterItAndTheSignatureStays) {
+  if (vxtest::Injected()) GTEST_SKIP() << "the test turns the injector on for its event itself";
+  constexpr const char* kEvent = "client: an engine screen that replaces the current one";
+  vx::reentry::Start(1, kEvent);  // before the engine starts: its screens are kept from the first
+  ASSERT_TRUE(BuildSigningForm(u"\"signature of \" & Len(Signature.Text)"));
+  CappShell shell;
+  StartAtLogin(shell);
+  std::ostringstream out;
+  const std::string dir = vxtest::Root() + "/vexlo-sign-screen";
+  const CappHeadlessResult r =
+      RunHeadlessScript(shell, std::string(kToGoodsReceipt) + "type A-1\nkey enter\nwait 300\n", dir, out, 20);
+  ASSERT_TRUE(r.ok) << out.str();
+  const std::vector<std::string> before = vx::reentry::ThreadLog();
+  EXPECT_TRUE(RunHeadlessScript(shell, "sign 2\nwait 300\n", dir, out, 20).ok) << out.str();
+  const std::vector<std::string> log = vx::reentry::ThreadLog();
+  vx::reentry::Stop();
+  EXPECT_NE(std::find(log.begin() + static_cast<std::ptrdiff_t>(before.size()), log.end(), kEvent), log.end())
+      << "the engine's screen came during the stroke";
+  EXPECT_TRUE(RunHeadlessScript(shell, "key enter\nwait 500\n", dir, out, 20).ok) << out.str();
+  const std::string errors = ReadWhole(vxtest::Root() + "/Application Data/Vexlo5/VexloErr.log");
+  EXPECT_THAT(errors, ::testing::HasSubstr("signature of "));
+  EXPECT_THAT(errors, ::testing::Not(::testing::HasSubstr("signature of 0")));
   shell.Shutdown();
 }
 
