@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "common/gdi/CapiDPI.h"
-#include "platform/window/InputStamp.h"
 #include "platform/window/Reentry.h"
 
 using namespace ScreenWire;
@@ -16,24 +15,18 @@ constexpr BYTE kValueSignature = 16;
 // Messages kept aside during one stroke (the queue holds at most 10,000).
 constexpr size_t kMaxKept = 1000;
 
-// A message taken from the queue with its modifier stamp, to be put back as it came.
-struct Taken {
-  MSG msg;
-  DWORD keys;
-};
-
 // Posts the messages a stroke kept back ahead of those that came after the
 // release: what the queue still holds is taken out and posted behind them, so
-// the user's input keeps its order, and its time and modifier keys. Posted
-// messages come before paints, timers and a quit, which stay where they are.
-void RequeueAhead(const std::vector<Taken>& kept) {
+// the user's input keeps its order. Posted messages come before paints,
+// timers and a quit, which stay where they are.
+void RequeueAhead(const std::vector<MSG>& kept) {
   if (kept.empty()) return;
-  std::vector<Taken> order(kept);
+  std::vector<MSG> order(kept);
   MSG m;
   while (PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE) && m.message != WM_PAINT && m.message != WM_TIMER &&
          m.message != WM_QUIT && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
-    order.push_back(Taken{m, vx::win::TakenKeys()});
-  for (const Taken& k : order) vx::win::PostAgain(k.msg, k.keys);
+    order.push_back(m);
+  for (const MSG& k : order) PostMessageW(k.hwnd, k.message, k.wParam, k.lParam);
 }
 
 int MessageX(LPARAM lp) { return static_cast<SHORT>(lp & 0xFFFF); }
@@ -190,7 +183,7 @@ void CuiSignature::OnPenDown(int x, int y) {
   MSG msg;
   // Only the pen's messages are handled until the release; the others are
   // kept and posted again after it, so nothing queued meanwhile is lost.
-  std::vector<Taken> kept;
+  std::vector<MSG> kept;
   vx::reentry::CallUnderWay stroke;  // the stroke's loop waits inside the press's handling
   for (;;) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
@@ -200,8 +193,7 @@ void CuiSignature::OnPenDown(int x, int y) {
     }
     if (msg.message != WM_MOUSEMOVE && msg.message != WM_LBUTTONUP) {
       // Paints and timers come again by themselves.
-      if (msg.message != WM_PAINT && msg.message != WM_TIMER && kept.size() < kMaxKept)
-        kept.push_back(Taken{msg, vx::win::TakenKeys()});
+      if (msg.message != WM_PAINT && msg.message != WM_TIMER && kept.size() < kMaxKept) kept.push_back(msg);
       continue;
     }
     const POINT p{m_pHost->PenToFormX(MessageX(msg.lParam)), MessageY(msg.lParam)};

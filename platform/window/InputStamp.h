@@ -31,13 +31,5 @@ bool IsInputMessage(UINT msg);
 bool DispatchingInput(DWORD* time, DWORD* keys);
 // The time the input being dispatched was given; the clock now when none.
 DWORD InputTime();
-// The modifier stamp of the message the calling thread took last: kKeysStamped
-// set for the user's input, 0 for a program's post.
-DWORD TakenKeys();
-// Puts a message the calling thread took back at the end of its queue as it
-// came: input (`keys` its stamp, TakenKeys when it was taken) keeps the time,
-// place and modifier keys it was given with, so that input held back while
-// something else ran still means what it meant; other messages are posted.
-bool PostAgain(const MSG& msg, DWORD keys);
 
 }  // namespace vx::win

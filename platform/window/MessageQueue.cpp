@@ -673,14 +673,6 @@ DWORD vx::win::InputTime() {
   return DispatchingInput(&time, nullptr) ? time : GetTickCount();
 }
 
-DWORD vx::win::TakenKeys() { return CurrentQueue()->lastKeys; }
-
-bool vx::win::PostAgain(const MSG& msg, DWORD keys) {
-  if (keys & kKeysStamped)
-    return PostInput(msg.hwnd, msg.message, msg.wParam, msg.lParam, msg.time, msg.pt, keys & ~kKeysStamped);
-  return PostMessageW(msg.hwnd, msg.message, msg.wParam, msg.lParam) != FALSE;
-}
-
 LONG GetMessageTime() { return static_cast<LONG>(CurrentQueue()->lastTime); }
 
 DWORD GetMessagePos() {
