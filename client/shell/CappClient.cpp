@@ -17,6 +17,7 @@
 #include "platform/kernel/GlobalMemory.h"
 #include "common/gdi/CapiDPI.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/Taps.h"
 #include "platform/window/InputStamp.h"
 #include "platform/window/Reentry.h"
 
@@ -154,10 +155,7 @@ void CappClient::RegisterArrivals() {
   m_reentry.Add("client: tap", [input] {
     RECT r{};
     if (!IsWindow(input) || !IsWindowVisible(input) || !GetWindowRect(input, &r)) return false;
-    const POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    vx::ui::InputPen(vx::ui::Pen::Down, at);
-    vx::ui::InputPen(vx::ui::Pen::Up, at);
-    return true;
+    return vx::ui::InputTap(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
   });
   // A box over the frame disables it, and the user cannot close a window
   // that takes no input.
@@ -169,10 +167,7 @@ void CappClient::RegisterArrivals() {
     if (!front || !IsWindowVisible(front) || !IsWindowEnabled(front) || !GetWindowRect(front, &r)) return false;
     static constexpr POINT kPercent[] = {{50, 50}, {35, 88}, {65, 88}, {50, 88}, {20, 85}, {80, 85}};
     const POINT p = kPercent[next++ % std::size(kPercent)];
-    const POINT at{r.left + (r.right - r.left) * p.x / 100, r.top + (r.bottom - r.top) * p.y / 100};
-    vx::ui::InputPen(vx::ui::Pen::Down, at);
-    vx::ui::InputPen(vx::ui::Pen::Up, at);
-    return true;
+    return vx::ui::InputTap(POINT{r.left + (r.right - r.left) * p.x / 100, r.top + (r.bottom - r.top) * p.y / 100});
   }, vx::reentry::Kind::Answer);
   m_reentry.Add("client: close of the window", [main] {
     return IsWindow(main) && IsWindowEnabled(main) && PostMessageW(main, WM_CLOSE, 0, 0) != FALSE;

@@ -16,8 +16,12 @@
 #include "client/shell/CappShell.h"
 #include "data/CmMacros.h"
 #include "platform/base/Utf16.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/ClockWaits.h"
+#include "platform/kernel/Thread.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/UiTestHarness.h"
+#include "platform/window/Reentry.h"
 
 namespace {
 
@@ -128,6 +132,43 @@ class StuckWatch {
   std::string m_lastShot;
   bool m_over = false;
   std::thread m_thread;
+};
+
+// The session's steps move the virtual clock between them; inside a step
+// nothing does. Under the re-entry injector an event arrives inside a step
+// and may wait there for time or for another thread (a script's log-on for
+// its connector's answer, which its connector gives on its own timer; a box
+// for its next tick): while the session's thread sits in such a wait, the
+// clock moves on as real time goes by, as it would for the program on a
+// device. Its work between waits takes no virtual time.
+class WaitsOnRealTime {
+ public:
+  WaitsOnRealTime() : m_thread(GetCurrentThreadId()) {
+    if (vx::reentry::On() && vx::IsVirtualClock()) m_mover = std::thread([this] { Move(); });
+  }
+  ~WaitsOnRealTime() {
+    m_over = true;
+    if (m_mover.joinable()) m_mover.join();
+  }
+  WaitsOnRealTime(const WaitsOnRealTime&) = delete;
+  WaitsOnRealTime& operator=(const WaitsOnRealTime&) = delete;
+
+ private:
+  void Move() {
+    using Steady = std::chrono::steady_clock;
+    Steady::time_point last = Steady::now();
+    while (!m_over) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const Steady::time_point now = Steady::now();
+      const auto gone = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+      if (gone <= 0) continue;
+      last = now;
+      vx::AdvanceClockWhileWaiting(m_thread, static_cast<uint64_t>(gone));
+    }
+  }
+  const DWORD m_thread;
+  std::atomic<bool> m_over{false};
+  std::thread m_mover;  // last: it starts once the rest is made
 };
 
 // The watch of a headless program, started before the shell (BeginHeadlessRun).
@@ -244,6 +285,7 @@ CappHeadlessResult RunHeadlessScript(CappShell& shell, const std::string& script
   // (a program's run keeps the mark of its start-up).
   if (!g_programOut) g_boxEndedRun = false;
   StuckWatch& watch = g_programWatch ? *g_programWatch : *ownWatch;
+  const WaitsOnRealTime waitsOnRealTime;
   EndRunOnUnansweredBoxes(out);
   // Transactions queued before the session are not its own.
   CstrBuf queuedBefore;

@@ -13,6 +13,7 @@
 #include "common/CioIniFile.h"
 #include "common/gdi/CapiDPI.h"
 #include "platform/kernel/GlobalMemory.h"
+#include "platform/ui/Taps.h"
 #include "platform/window/InputStamp.h"
 
 using namespace ScreenWire;
@@ -167,10 +168,18 @@ LRESULT CappInputWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_CHAR: OnChar(static_cast<WCHAR>(wp)); return 0;
     case WM_LBUTTONDBLCLK:
+    case WM_LBUTTONDOWN:
+      // A press that waited in the queue (one a signature stroke kept) may
+      // come after a box disabled the frame: no pen reaches the screen then,
+      // and a press taken would hold the pen (a stroke waiting for a release
+      // that never comes, the capture the box's buttons need).
+      if (!vx::ui::TakesInput(m_hWnd)) return 0;
       // The second press of a double tap comes instead of a pen-down.
-      OnDoubleClick(FormX(PenX(lp)), PenY(lp));
+      if (msg == WM_LBUTTONDBLCLK)
+        OnDoubleClick(FormX(PenX(lp)), PenY(lp));
+      else
+        OnPenDown(FormX(PenX(lp)), PenY(lp));
       return 0;
-    case WM_LBUTTONDOWN: OnPenDown(FormX(PenX(lp)), PenY(lp)); return 0;
     case WM_LBUTTONUP: OnPenUp(FormX(PenX(lp)), PenY(lp)); return 0;
     case WM_MOUSEMOVE:
       if (wp & MK_LBUTTON) OnPenMove(FormX(PenX(lp)), PenY(lp));

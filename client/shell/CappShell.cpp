@@ -61,6 +61,12 @@ CappShell* g_pHiddenOwner = nullptr;
 
 const vx::DispInterface CappEngineSink::kDispInterface{DIID__IioMCEvents, u"_IioMCEvents", kSinkMembers};
 
+namespace {
+// To the hidden window: the engine's last screen again (the re-entry
+// injector's, posted as the engine's tick comes).
+constexpr UINT kMsgEngineScreen = CsktBase::kEventMessage + 1;
+}  // namespace
+
 CappShell::CappShell() : m_client(this), m_connect(m_client.MainWindowSlot(), &m_client.GetTheme()) {}
 
 CappShell::~CappShell() { Shutdown(); }
@@ -68,6 +74,10 @@ CappShell::~CappShell() { Shutdown(); }
 LRESULT CALLBACK CappShell::HiddenProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == CsktBase::kEventMessage && g_pHiddenOwner) {
     g_pHiddenOwner->OnConnectionEvent(static_cast<LONG>(wp), static_cast<LONG>(lp));
+    return 0;
+  }
+  if (msg == kMsgEngineScreen && g_pHiddenOwner) {
+    g_pHiddenOwner->ShowEngineScreenAgain();
     return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
@@ -603,23 +613,34 @@ bool CappShell::SelectServer() {
 
 void CappShell::RegisterLinkArrivals() {
   m_reentry.Clear();
+  // In mobile mode the link stays made but the screens are the engine's.
   m_reentry.Add("client: a host screen that replaces the current one", [this] {
-    if (!m_link || m_link->GetState() != CsktBase::kStateReady || m_lastScreen.GetLength() == 0) return false;
+    if (m_bMobile || !m_link || m_link->GetState() != CsktBase::kStateReady || m_lastScreen.GetLength() == 0)
+      return false;
     return m_link->Incoming().AddReceived(m_link.get(), m_lastScreen.GetBuffer(), m_lastScreen.GetLength());
   });
 }
 
 void CappShell::RegisterEngineArrivals() {
-  // The engine in this process sends its screens from its own tick, which
-  // runs at any pump of this thread: during a list's search too.
+  // The engine in this process sends its screens from its own tick, a
+  // message of this thread: a pump that hands out the thread's messages runs
+  // it (a list's search), one that keeps them for later (a stroke on the
+  // signature pad) has it come after. The link made in mobile mode sends none.
   m_engineReentry.Clear();
   m_engineReentry.Add("client: an engine screen that replaces the current one", [this] {
-    if (!m_pEngine || m_link || m_lastScreen.GetLength() == 0) return false;
-    CbyteBuf screen;
-    screen.SetData(m_lastScreen.GetBuffer(), m_lastScreen.GetLength());
-    DispatchRequest(kChanScreen, screen);
-    return true;
+    return EngineScreenCanCome() && PostMessageW(m_hHidden, kMsgEngineScreen, 0, 0) != FALSE;
   });
+}
+
+bool CappShell::EngineScreenCanCome() const {
+  return m_bMobile && m_pEngine && m_hHidden && m_lastScreen.GetLength() > 0;
+}
+
+void CappShell::ShowEngineScreenAgain() {
+  if (!EngineScreenCanCome()) return;
+  CbyteBuf screen;
+  screen.SetData(m_lastScreen.GetBuffer(), m_lastScreen.GetLength());
+  DispatchRequest(kChanScreen, screen);
 }
 
 void CappShell::KeepLastScreen(LONG type, const CbyteBuf& data) {

@@ -152,6 +152,10 @@ class CappShell : public IappShell, public IappServiceHost {
   void RegisterLinkArrivals();
   // The same for the engine in this process: its screens.
   void RegisterEngineArrivals();
+  // The engine sends the screens (mobile mode) and one came already.
+  bool EngineScreenCanCome() const;
+  // The engine's last screen shown again, as its tick sends one.
+  void ShowEngineScreenAgain();
   // The last whole screen that came, kept for the re-entry injector to send again.
   void KeepLastScreen(LONG type, const CbyteBuf& data);
   static LRESULT CALLBACK HiddenProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

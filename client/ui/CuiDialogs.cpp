@@ -11,6 +11,7 @@
 #include "interfaces/ScreenWire.h"
 #include "platform/kernel/Library.h"
 #include "platform/kernel/Resource.h"
+#include "platform/ui/Taps.h"
 
 namespace {
 
@@ -194,9 +195,7 @@ vx::reentry::Registration CuiTapsOnButtons(HWND self, const std::vector<CuiDialo
     const RECT& r = buttons[next++ % buttons.size()].rect;
     POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
     ClientToScreen(self, &at);
-    vx::ui::InputPen(vx::ui::Pen::Down, at);
-    vx::ui::InputPen(vx::ui::Pen::Up, at);
-    return true;
+    return vx::ui::InputTap(at);
   }, vx::reentry::Kind::Answer);
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/base/Utf16.h"
+#include "platform/ui/Taps.h"
 #include "platform/window/WindowObject.h"
 #include "platform/window/Reentry.h"
 
@@ -152,10 +153,7 @@ void CATLProgress::RegisterCancelTap() {
 bool CATLTapAt(HWND window, const RECT& rect) {
   if (!window || !IsWindow(window) || !IsWindowVisible(window)) return false;
   POINT at{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
-  if (!ClientToScreen(window, &at)) return false;
-  vx::ui::InputPen(vx::ui::Pen::Down, at);
-  vx::ui::InputPen(vx::ui::Pen::Up, at);
-  return true;
+  return ClientToScreen(window, &at) && vx::ui::InputTap(at);
 }
 
 void CATLProgress::Show(bool show) {

@@ -1,6 +1,9 @@
 #include "engine/runtime/CmScriptHost.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
 #include <utility>
 
 #include "common/CVxDispatch.h"
@@ -77,6 +80,80 @@ class ScriptEventSink : public vx::ComObject<ScriptEventSink, IDispatch> {
  private:
   CmScriptHost* m_pHost;
 };
+
+// The binding interface of the script engine: property 3, read with an
+// event's index, gives the procedure bound to the event.
+constexpr DISPID kBindingProcedure = 3;
+
+// What a script event run at a pump does, as an event procedure for the event
+// dispatcher: the object is the event's binding and its procedure at once.
+class InjectedEvent : public vx::ComObject<InjectedEvent, IScriptProcedure> {
+ public:
+  explicit InjectedEvent(const std::function<bool()>& effect) : m_effect(effect) {}
+  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
+    if (n) *n = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override {
+    if (id != kBindingProcedure || !(flags & DISPATCH_PROPERTYGET) || !result) return DISP_E_MEMBERNOTFOUND;
+    AddRef();
+    result->vt = VT_DISPATCH;
+    result->pdispVal = this;
+    return S_OK;
+  }
+  STDMETHODIMP IsDefined(VARIANT_BOOL* defined) override {
+    if (defined) *defined = VARIANT_TRUE;
+    return S_OK;
+  }
+  // A script's failed call does not fail its procedure: the call answers
+  // false, and the error goes to the event's list.
+  STDMETHODIMP Call(SAFEARRAY*) override {
+    m_effect();
+    return S_OK;
+  }
+  STDMETHODIMP CallValue(SAFEARRAY* args, VARIANT* result) override {
+    if (result) VariantInit(result);
+    return Call(args);
+  }
+
+ private:
+  const std::function<bool()>& m_effect;
+};
+
+// Runs what a script event does the way the engine runs a script's event:
+// through the event dispatcher, counted as an event, with an error list of
+// its own when it comes inside a call (which then finds its own list as it
+// left it).
+void RunAsEvent(CmEnvironment& env, const std::function<bool()>& effect) {
+  const auto event = vx::ComPtr<InjectedEvent>::Adopt(new InjectedEvent(effect));
+  env.m_Events.Invoke(event.Get(), 0, nullptr, u"Event", u"Injected");
+}
+
+// A script event runs when the engine's window handles the message that
+// brings it (a notice, a tick, the client's record): the re-entry injector
+// posts its events' doings to the window, numbered, and the window runs each
+// as it takes its message. A pump that hands the thread's messages out runs
+// it there; one that keeps them for later (a signature stroke) has it after.
+constexpr UINT kMsgScriptEvent = WM_USER + 2;
+thread_local std::map<LPARAM, std::function<bool()>> t_postedEvents;
+thread_local LPARAM t_lastPostedEvent = 0;
+
+bool PostScriptEvent(HWND engine, std::function<bool()> effect) {
+  const LPARAM number = ++t_lastPostedEvent;
+  if (!PostMessageW(engine, kMsgScriptEvent, 0, number)) return false;
+  t_postedEvents.emplace(number, std::move(effect));
+  return true;
+}
+
+void RunPostedScriptEvent(CmEnvironment& env, LPARAM number) {
+  const auto it = t_postedEvents.find(number);
+  if (it == t_postedEvents.end()) return;
+  const std::function<bool()> effect = std::move(it->second);
+  t_postedEvents.erase(it);
+  RunAsEvent(env, effect);
+}
 
 CmHostSessionFactory g_sessionFactory = &CmHostLink::Make;
 
@@ -177,36 +254,51 @@ void CmScriptHost::RegisterArrivals() {
                 vx::reentry::Kind::Answer);
   m_reentry.Add("engine: the form's Submit sent before what is shown", [this] { return SendFormCommand(u"Submit"); });
   m_reentry.Add("engine: the form's Exit sent before what is shown", [this] { return SendFormCommand(u"Exit"); });
-  // What a script event run at this pump can do, called as its script calls it.
-  m_reentry.Add("engine: an event's App.CallForm of the form shown", [this] {
+  // What a script event can do, called as its script calls it, inside an
+  // event as the engine runs a script's events: posted to the window, which
+  // runs it as it takes the message. Each is offered while it can be done
+  // now; when its message comes, what it needs is looked at again.
+  const auto asEvent = [this](std::function<bool()> canCome, std::function<bool()> effect) {
+    return [this, canCome = std::move(canCome), effect = std::move(effect)] {
+      return canCome() && PostScriptEvent(m_hWnd, [canCome, effect] { return canCome() && effect(); });
+    };
+  };
+  const auto formShown = [this] {
     CmEnvironment& env = *m_pEnv;
-    if (!env.m_bAppInitialised || !env.m_pForms || env.m_strFormName.IsEmpty()) return false;
+    return env.m_bAppInitialised && env.m_pForms && !env.m_strFormName.IsEmpty();
+  };
+  const auto appRuns = [this] { return m_pEnv->m_bAppInitialised; };
+  m_reentry.Add("engine: an event's App.CallForm of the form shown", asEvent(formShown, [this] {
+    CmEnvironment& env = *m_pEnv;
     if (CallScriptObject(kExtApp, u"CallForm", {env.m_strFormName.GetText()})) return true;
     // An engine without the script objects: the pending call the method leaves.
     env.RequestCallForm(env.m_strFormName.GetText(), 0);
     return true;
+  }));
+  m_reentry.Add("engine: an event's App.PromptNo", asEvent(
+      [this, formShown] { return formShown() && m_pEnv->m_nPromptCount >= 1 && !m_pEnv->m_bStop; }, [this] {
+        CVxDispatch app;
+        app.Attach(m_pEnv->m_pExtensions[kExtApp].Get(), true);
+        return app.HasObject() && app.PutPropertyLong(u"PromptNo", 1);
+      }));
+  // The connections in turn: each offer takes the next one.
+  auto nextConnection = std::make_shared<int>(0);
+  m_reentry.Add("engine: an event's DB.LogOn", [this, appRuns, nextConnection] {
+    const int count = m_pEnv->m_DataEnv.ConnectionCount();
+    if (!appRuns() || count <= 0) return false;
+    const int index = (*nextConnection)++ % count;
+    return PostScriptEvent(m_hWnd, [this, appRuns, index] {
+      const CioDataConn* conn = index < m_pEnv->m_DataEnv.ConnectionCount() ? m_pEnv->m_DataEnv.Connection(index) : nullptr;
+      return appRuns() && conn && CallScriptObject(kExtDB, u"LogOn", {conn->GetSourceName()});
+    });
   });
-  m_reentry.Add("engine: an event's App.PromptNo", [this] {
-    CmEnvironment& env = *m_pEnv;
-    if (!env.m_bAppInitialised || !env.m_pForms || env.m_nPromptCount < 1 || env.m_bStop) return false;
-    CVxDispatch app;
-    app.Attach(env.m_pExtensions[kExtApp].Get(), true);
-    return app.HasObject() && app.PutPropertyLong(u"PromptNo", 1);
-  });
-  m_reentry.Add("engine: an event's DB.LogOn", [this, next = 0]() mutable {
-    CmDataEnv& data = m_pEnv->m_DataEnv;
-    const int count = data.ConnectionCount();
-    const CioDataConn* conn = count > 0 ? data.Connection(next++ % count) : nullptr;
-    return conn && m_pEnv->m_bAppInitialised && CallScriptObject(kExtDB, u"LogOn", {conn->GetSourceName()});
-  });
-  m_reentry.Add("engine: an event's write (DB.Execute insert)", [this] {
-    return m_pEnv->m_bAppInitialised &&
-           CallScriptObject(kExtDB, u"Execute", {u"create table if not exists ReentryWrites (n integer)"}) &&
+  m_reentry.Add("engine: an event's write (DB.Execute insert)", asEvent(appRuns, [this] {
+    return CallScriptObject(kExtDB, u"Execute", {u"create table if not exists ReentryWrites (n integer)"}) &&
            CallScriptObject(kExtDB, u"Execute", {u"insert into ReentryWrites (n) values (1)"});
-  });
-  m_reentry.Add("engine: an event's failed call (DB.LogOff of no connection)", [this] {
-    return m_pEnv->m_bAppInitialised && CallScriptObject(kExtDB, u"LogOff", {u"NoSuchConnection"}, true);
-  });
+  }));
+  m_reentry.Add("engine: an event's failed call (DB.LogOff of no connection)", asEvent(appRuns, [this] {
+    return CallScriptObject(kExtDB, u"LogOff", {u"NoSuchConnection"}, true);
+  }));
 }
 
 bool CmScriptHost::CallScriptObject(int extension, const WCHAR* member, std::initializer_list<const WCHAR*> texts,
@@ -341,6 +433,9 @@ bool CmScriptHost::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       case kMsgSessionNotice:
         OnSessionNotice(static_cast<LONG>(wParam), static_cast<LONG>(lParam));
         ScheduleTick();
+        return true;
+      case kMsgScriptEvent:
+        RunPostedScriptEvent(*m_pEnv, lParam);
         return true;
       default:
         break;

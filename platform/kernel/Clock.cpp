@@ -294,9 +294,10 @@ void MarkWait(bool begin, uint64_t at) {
 
 // Moves virtual time to the next deadline ahead unless a passed one still
 // waits to be acted on; with `waiter`, only while that thread is in a wait.
-// The look and the move are one step under the deadlines' lock, so the
-// waiter cannot be woken between them.
-bool AdvanceToNext(DWORD waiter) {
+// With `most`, by no more than that, and by that much when no deadline lies
+// nearer (time passing in a wait). The look and the move are one step under
+// the deadlines' lock, so the waiter cannot be woken between them.
+bool AdvanceToNext(DWORD waiter, uint64_t most = kNoDeadline) {
   if (!IsVirtualClock()) return false;
   auto& d = Deadlines();
   auto& s = State();
@@ -335,7 +336,8 @@ bool AdvanceToNext(DWORD waiter) {
       // take it before its own wait ends.
       if (taker == 0 || !d.parked.count(taker)) return false;
     }
-    if (next == kNoDeadline) return false;
+    if (most != kNoDeadline && (next == kNoDeadline || next - now > most)) next = now + most;
+    if (next == kNoDeadline || next == now) return false;
     s.virtualNow = next;
     d.blocked.clear();  // every waiter is woken to look at the new time
   }
@@ -384,6 +386,8 @@ void ForgetBlockedWaiter(DWORD tid) {
 bool AdvanceClockToNextDeadline() { return AdvanceToNext(0); }
 
 bool AdvanceClockWhileWaiting(DWORD thread) { return thread != 0 && AdvanceToNext(thread); }
+
+bool AdvanceClockWhileWaiting(DWORD thread, uint64_t most) { return thread != 0 && AdvanceToNext(thread, most); }
 
 bool AwaitDeadline(uint64_t at, DWORD realTimeoutMs) {
   auto& d = Deadlines();

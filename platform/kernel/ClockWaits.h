@@ -48,5 +48,10 @@ class WaitTakesTimers {
 // ended its wait and it runs again, which the thread would see as time
 // passed during its work.
 bool AdvanceClockWhileWaiting(DWORD thread);
+// The same, moving time on by at most `most` ms: to the next deadline when it
+// lies that near, else by `most` (time passes in a wait for something other
+// than time, such as another thread's answer). A driver that gives it the
+// real time gone by lets a thread's waits run on the real clock's pace.
+bool AdvanceClockWhileWaiting(DWORD thread, uint64_t most);
 
 }  // namespace vx

@@ -8,6 +8,7 @@
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Handle.h"
 #include "platform/kernel/Thread.h"
+#include "platform/ui/Taps.h"
 #include "platform/ui/UiInternal.h"
 #include "platform/window/InputStamp.h"
 #include "platform/window/UiHooks.h"
@@ -54,15 +55,6 @@ UINT ModifiersLocked(const InputState& s) {
 HWND KeyTarget() {
   HWND f = GetFocus();
   return f ? f : GetActiveWindow();
-}
-
-bool TakesInput(HWND hwnd) {
-  for (int depth = 0; hwnd && depth < 1000; ++depth) {
-    if (!IsWindowEnabled(hwnd)) return false;
-    if (!(GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD)) return true;
-    hwnd = GetParent(hwnd);
-  }
-  return false;
 }
 
 bool WantsDoubleClicks(HWND hwnd) {
@@ -182,6 +174,17 @@ void InputPen(Pen what, POINT screen) {
   }
   vx::win::PostInput(target, msg, keys, MAKELONG(static_cast<WORD>(client.x), static_cast<WORD>(client.y)), now,
                      screen, Modifiers());
+}
+
+bool InputTap(POINT screen) {
+  {
+    auto& s = I();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.penDown) return false;
+  }
+  InputPen(Pen::Down, screen);
+  InputPen(Pen::Up, screen);
+  return true;
 }
 
 }  // namespace vx::ui

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/kernel/Thread.h"
+#include "platform/ui/Taps.h"
 #include "platform/ui/UiInternal.h"
 #include "platform/window/UiHooks.h"
 
@@ -378,12 +379,7 @@ BOOL IsWindowEnabled(HWND hwnd) {
   return (GetWindowLongW(hwnd, GWL_STYLE) & WS_DISABLED) ? FALSE : TRUE;
 }
 
-// ---- Focus, activation, capture ----------------------------------------------
-
-namespace {
-
-// A window can take input when it and every parent is enabled.
-bool TakesInput(HWND hwnd) {
+bool vx::ui::TakesInput(HWND hwnd) {
   for (int depth = 0; hwnd && depth < 1000; ++depth) {
     if (!IsWindowEnabled(hwnd)) return false;
     if (!(GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD)) return true;
@@ -391,6 +387,10 @@ bool TakesInput(HWND hwnd) {
   }
   return false;
 }
+
+// ---- Focus, activation, capture ----------------------------------------------
+
+namespace {
 
 HWND TopLevelOf(HWND hwnd) {
   auto& s = S();
@@ -402,7 +402,7 @@ HWND TopLevelOf(HWND hwnd) {
 
 HWND SetFocus(HWND hwnd) {
   EnsureInstalled();
-  if (hwnd && (!IsWindow(hwnd) || !TakesInput(hwnd) || GetWindowThreadProcessId(hwnd, nullptr) != GetCurrentThreadId())) {
+  if (hwnd && (!IsWindow(hwnd) || !vx::ui::TakesInput(hwnd) || GetWindowThreadProcessId(hwnd, nullptr) != GetCurrentThreadId())) {
     if (!IsWindow(hwnd)) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }

@@ -21,6 +21,7 @@
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/GlobalMemory.h"
 #include "platform/ui/UiTestHarness.h"
+#include "platform/window/Reentry.h"
 #include "tests/client/controls/EngineScreen.h"
 #include "tests/client/shell/WindowedClient.h"
 
@@ -310,6 +311,99 @@ TEST_F(InputOrder, CharactersTypedDuringAndAfterAStrokeKeepTheirOrder) {
     EXPECT_EQ(Bytes(r.bytes.end() - typed.size(), r.bytes.end()), typed);
   }
   EXPECT_TRUE(found) << "the typing went out as type-ahead";
+}
+
+// A stroke on the pad, from the pen's press to its own release: nothing else
+// ends it, nor starts one on a screen the pen cannot reach. Each road to a
+// stroke under way is given while the pen is down: the injector's taps (which
+// no pen gives before it is lifted), and a press that waited in the queue
+// while a window's handler disabled the frame, as a dialog does. The injector
+// is on from before the client's windows are made, narrowed to each row's
+// events; the release comes from the pen a moment later, and a stroke left
+// waiting after it is ended by a helper after a few seconds.
+class StrokeOnThePad : public InputOrder {
+ protected:
+  void SetUp() override {
+    if (vxtest::Injected()) GTEST_SKIP() << "the test turns the injector on for chosen events itself";
+    vx::reentry::Start(64, "no event yet");
+    InputOrder::SetUp();
+  }
+  void TearDown() override {
+    InputOrder::TearDown();
+    vx::reentry::Stop();
+  }
+};
+
+// Disables the frame when it gets kDisable: the dialogs' first step.
+LRESULT CALLBACK DisablerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_APP + 21) EnableWindow(reinterpret_cast<HWND>(lp), FALSE);
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+TEST_F(StrokeOnThePad, OnlyThePensOwnReleaseEndsItAndAPressThatWaitedStartsNoneOnADisabledScreen) {
+  constexpr UINT kDisable = WM_APP + 21;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DisablerProc;
+  wc.lpszClassName = u"StrokeTestDisabler";
+  RegisterClassW(&wc);
+  const HWND disabler = CreateWindowExW(0, u"StrokeTestDisabler", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                        nullptr, nullptr);
+  ASSERT_NE(disabler, nullptr);
+  Packet p;
+  p.Seq(true, kSeq).Build("Sign", 2).Form();
+  p.Append(enginescreen::Definition(engine, vxSignature, 1, u"", RECT{10, 40, 230, 290}));
+  Show(p.Focus(1, client.GetReplyCounter(), 1));
+  struct Road {
+    const char* name;
+    const char* injected;  // the injector's events offered while the pen is down ("" none)
+    bool pressThatWaited;  // a press queued behind the pen's, the frame disabled before it is read
+  };
+  const Road roads[] = {
+      {"the pen alone", "", false},
+      {"the injector's taps", "client: tap", false},
+      {"the injector's tap on the window in front", "on the window in front", false},
+      {"a press that waited, reaching a disabled screen", "", true},
+  };
+  Bytes alone;
+  for (const Road& road : roads) {
+    auto* pad = dynamic_cast<CuiSignature*>(client.GetControl(1));
+    ASSERT_NE(pad, nullptr) << road.name;
+    Feed(client, Packet().U8('1').I16(1).U8(PROP_SIGNATURE_DATA).U8(0).I16(0).U8(27).I32(0));  // emptied
+    const RECT a = pad->DrawingArea();
+    ui::Advance(1000);  // the last row's press is long gone: this one is no double tap
+    vx::reentry::Start(64, *road.injected ? road.injected : "no event");
+    Pen(vx::ui::Pen::Down, a.left + 10, a.top + 10);
+    Pen(vx::ui::Pen::Move, a.left + 40, a.top + 30);
+    if (road.pressThatWaited) {
+      PostMessageW(disabler, kDisable, 0, reinterpret_cast<LPARAM>(client.GetMainWindow()));
+      PostMessageW(Input(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELONG(a.left + 100, a.top + 100));
+      Pen(vx::ui::Pen::Up, a.left + 90, a.top + 60);
+    }
+    std::atomic<bool> done{false}, rescued{false};
+    std::thread pen([&] {
+      if (!road.pressThatWaited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Pen(vx::ui::Pen::Up, a.left + 90, a.top + 60);
+      }
+      for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (done) return;
+      rescued = true;
+      PostMessageW(Input(), WM_LBUTTONUP, 0, MAKELONG(a.left + 5, a.top + 5));
+    });
+    ui::RunUntilIdle();
+    done = true;
+    pen.join();
+    vx::reentry::Start(64, "no event");
+    EnableWindow(client.GetMainWindow(), TRUE);
+    EXPECT_FALSE(rescued) << road.name << ": a stroke waited for a release after the pen's";
+    pad = dynamic_cast<CuiSignature*>(client.GetControl(1));
+    ASSERT_NE(pad, nullptr) << road.name << ": the screen is still shown";
+    const Bytes got(pad->Strokes().GetBuffer(), pad->Strokes().GetBuffer() + pad->Strokes().GetLength());
+    if (alone.empty()) alone = got;
+    EXPECT_EQ(got, alone) << road.name << ": the pad holds the pen's stroke alone";
+  }
+  EXPECT_GT(alone.size(), 4u) << "the pen's stroke was taken";
+  DestroyWindow(disabler);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,8 +36,11 @@
 #include "platform/com/Activation.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Library.h"
+#include "platform/kernel/File.h"
+#include "platform/kernel/Path.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/UiTestHarness.h"
+#include "platform/window/Reentry.h"
 #include "platform/window/TestHarness.h"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -45,6 +49,7 @@
 #include "tests/client/shell/HostTestUtil.h"
 #include "tests/client/ui/PixelTest.h"
 #include "tests/data/AppDbTestUtil.h"
+#include "tests/support/LocalDbLibrary.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/appdb/AppDbFixture.h"
 
@@ -997,6 +1002,82 @@ TEST_F(Session, TheSignStepDrawsAStrokeTheSignatureTakes) {
   EXPECT_FALSE(RunHeadlessScript(shell, "sign 9\n", vxtest::Root() + "/vexlo-sign", out, 20).ok);
   EXPECT_THAT(out.str(), ::testing::HasSubstr("no prompt 9 to sign"));
   shell.Shutdown();
+}
+
+// The engine sends a screen again while the pad takes a stroke (the
+// re-entry injector's engine screen, narrowed to it, at the stroke's pumps):
+// it comes as the engine's tick does, after the stroke, which is taken whole
+// and reaches the engine, so that the completed form hears the signature.
+TEST_F(Session, AnEngineScreenThatComesDuringAStrokeComesAfterItAndTheSignatureStays) {
+  if (vxtest::Injected()) GTEST_SKIP() << "the test turns the injector on for its event itself";
+  constexpr const char* kEvent = "client: an engine screen that replaces the current one";
+  vx::reentry::Start(1, kEvent);  // before the engine starts: its screens are kept from the first
+  ASSERT_TRUE(BuildSigningForm(u"\"signature of \" & Len(Signature.Text)"));
+  CappShell shell;
+  StartAtLogin(shell);
+  std::ostringstream out;
+  const std::string dir = vxtest::Root() + "/vexlo-sign-screen";
+  const CappHeadlessResult r =
+      RunHeadlessScript(shell, std::string(kToGoodsReceipt) + "type A-1\nkey enter\nwait 300\n", dir, out, 20);
+  ASSERT_TRUE(r.ok) << out.str();
+  const std::vector<std::string> before = vx::reentry::ThreadLog();
+  EXPECT_TRUE(RunHeadlessScript(shell, "sign 2\nwait 300\n", dir, out, 20).ok) << out.str();
+  const std::vector<std::string> log = vx::reentry::ThreadLog();
+  vx::reentry::Stop();
+  EXPECT_NE(std::find(log.begin() + static_cast<std::ptrdiff_t>(before.size()), log.end(), kEvent), log.end())
+      << "the engine's screen came during the stroke";
+  EXPECT_TRUE(RunHeadlessScript(shell, "key enter\nwait 500\n", dir, out, 20).ok) << out.str();
+  const std::string errors = ReadWhole(vxtest::Root() + "/Application Data/Vexlo5/VexloErr.log");
+  EXPECT_THAT(errors, ::testing::HasSubstr("signature of "));
+  EXPECT_THAT(errors, ::testing::Not(::testing::HasSubstr("signature of 0")));
+  shell.Shutdown();
+}
+
+// A script event logs on to the form's connection while the engine's box
+// waits inside a step (the re-entry injector's log-on, narrowed to it): the
+// connection opened a moment before, so its connector opens again only a
+// second on, by its own timer. The session's steps move the clock between
+// them; inside a step, while the session's thread waits, the clock goes on
+// as real time does, so the answer comes and the session runs to its end.
+TEST_F(Session, AScriptEventsLogOnInsideAStepTakesItsAnswerOnTheClockThatGoesOn) {
+  if (vxtest::Injected()) GTEST_SKIP() << "the test turns the injector on for its event itself";
+  constexpr const char* kEvent = "engine: an event's DB.LogOn";
+  ASSERT_EQ(vxtest::CallLocalDb("DllRegisterServer"), S_OK);
+  CreateDirectoryW(u"\\data", nullptr);
+  sqlite3* file = nullptr;
+  ASSERT_EQ(sqlite3_open(vx::DeviceToLinuxPath(u"\\data\\stock.db").c_str(), &file), SQLITE_OK);
+  sqlite3_exec(file, "create table if not exists Counts (Item text)", nullptr, nullptr, nullptr);
+  sqlite3_close(file);
+  appdb::AppDbBuilder db;
+  db.User(u"demo", u"demo", u"Main").EnvProp(59, u"Standard").EnvProp(35, u"1");
+  db.Menu(u"Main", u"Main Menu", {{u"GoodsReceipt", u"Goods receipt"}});
+  db.Object(kObjSysFile, u"DataConn1", appdb::LocalDbConnection(u"Stock", u"\\data\\stock.db"));
+  // Load opens the connection; a quantity of 0 is refused in the engine's box.
+  db.Form(u"GoodsReceipt",
+          appdb::DesignedFormRecord(u"Goods Receipt", u"Receive goods", {{1, u"Item", u"Item"}, {1, u"Quantity", u"Quantity"}},
+                                    u"FFFFFF"),
+          u"Option Explicit\r\n"
+          u"Private Sub Form_Load()\r\n  Dim c, r\r\n  DB.Execute \"select Item from Counts\", c, r\r\nEnd Sub\r\n"
+          u"Private Sub Quantity_OnEnter(Rsp, Cancel, ErrMsg)\r\n"
+          u"  If Val(Rsp) <= 0 Then\r\n    Cancel = True\r\n    ErrMsg = \"Above zero, please\"\r\n  End If\r\nEnd Sub\r\n");
+  ASSERT_TRUE(db.Build());
+  vx::reentry::Start(1, kEvent);  // before the engine starts: its window registers the log-on
+  CappShell shell;
+  StartAtLogin(shell);
+  std::ostringstream out;
+  const CappHeadlessResult r = RunHeadlessScript(
+      shell, std::string(kToGoodsReceipt) + "type A-1\nkey enter\ntype 0\nkey enter\nwait 500\ntype 0\nkey enter\nwait 500\n",
+      vxtest::Root() + "/vexlo-log-on", out, 20);
+  const std::vector<std::string> log = vx::reentry::ThreadLog();
+  vx::reentry::Stop();
+  EXPECT_TRUE(r.ok) << out.str();
+  EXPECT_NE(std::find(log.begin(), log.end(), kEvent), log.end()) << "a log-on came inside a step";
+  shell.Shutdown();
+  // The connector's window ends at its own message, with its worker's end.
+  for (int i = 0; i < 100; ++i) {
+    vx::uitest::Advance(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // A completed form is ready for the next entry with every value emptied, its

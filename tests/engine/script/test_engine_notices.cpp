@@ -18,6 +18,7 @@
 #include "platform/kernel/File.h"
 #include "platform/kernel/Path.h"
 #include "platform/script/ScriptEngine.h"
+#include "platform/window/Reentry.h"
 #include "tests/support/TestSupport.h"
 #include "tests/engine/runtime/EngineTestUtil.h"
 #include "tests/support/ClockDriver.h"
@@ -1068,14 +1069,38 @@ TEST_F(LogOnNotices, ANestedLogOnOfAnotherConnectionTakesOnlyItsOwnAnswer) {
 }
 
 // The errors of a call are the ones it reported. A 300-row read pumps the
-// engine's messages every 100 rows; the network notice that comes in there
-// runs an event whose DB.LogOff fails (the connection was never logged on).
-// The read still answers 0 with its 300 rows and no error of its own, a pick
-// list gets its 300 rows likewise, and the event hears its own failure.
-TEST_F(LogOnNotices, AnEventsFailureAtAReadsPumpIsNotTheReads) {
-  ASSERT_NO_FATAL_FAILURE(CountsFile(u"\\data\\stock.db", 300));
+// engine's messages every 100 rows; an event that comes in there fails: the
+// network notice's System event, whose DB.LogOff fails (the connection was
+// never logged on), or the failed call of an event the re-entry injector
+// gives at those pumps (narrowed to it). Either way the read still answers 0
+// with its 300 rows and no error of its own, a pick list gets its 300 rows
+// likewise, and the System event hears its own failure.
+struct FailingEvent {
+  const char* name;
+  bool injected;  // the injector's failed call, else the network notice's System event
+  const char16_t* file;  // the rows' file, one of each row's own
+  std::vector<std::string> answers;
+};
+
+class EventFailureAtAReadsPump : public LogOnNotices, public ::testing::WithParamInterface<FailingEvent> {
+ protected:
+  void SetUp() override {
+    if (GetParam().injected && vxtest::Injected()) GTEST_SKIP() << "the row turns the injector on for its event itself";
+    // On before the engine's window is made: the window registers what can reach it.
+    if (GetParam().injected) vx::reentry::Start(47, "an event's failed call");
+    LogOnNotices::SetUp();
+  }
+  void TearDown() override {
+    LogOnNotices::TearDown();
+    if (GetParam().injected) vx::reentry::Stop();
+  }
+};
+
+TEST_P(EventFailureAtAReadsPump, IsNotTheReads) {
+  const FailingEvent& road = GetParam();
+  ASSERT_NO_FATAL_FAILURE(CountsFile(road.file, 300));
   appdb::AppDbBuilder db;
-  db.Object(kObjSysFile, u"DataConn1", appdb::LocalDbConnection(u"Stock", u"\\data\\stock.db"))
+  db.Object(kObjSysFile, u"DataConn1", appdb::LocalDbConnection(u"Stock", road.file))
       .Object(kObjSysFile, u"DataConn2", appdb::LocalDbConnection(u"Other", u"\\data\\other.db"))
       .Form(u"Entry", appdb::FormRecord(u"Entry", u"Entry", {{1, u"Code"}, {1, u"Qty"}}),
             u"Private Sub Form_Load()\r\n  Dim c, r\r\n  DB.Execute \"select Item from Counts where 0\", c, r\r\n"
@@ -1091,12 +1116,25 @@ TEST_F(LogOnNotices, AnEventsFailureAtAReadsPumpIsNotTheReads) {
                             u"  App.LogError \"Range\", \"answered event \" & ok & \" \" & SysErr.Count\r\nEnd Sub\r\n");
   ASSERT_TRUE(Start(db));
   Open(u"Entry");  // Form_Load opens the connection: the read below pumps only at its rows
+  const size_t injectedBefore = vx::reentry::ThreadLog().size();
   for (BYTE key : {0x71, 0x72}) {  // F2 reads the rows, F3 makes the pick list
-    PostMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeEntered, 0);
+    if (!road.injected) PostMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeEntered, 0);
+    vx::reentry::CallUnderWay handling;  // the client's record handled as the engine's window handles it
     Input(KeyRecord(true, key));
   }
-  EXPECT_EQ(Answers(), (std::vector<std::string>{"event False 1", "read 0 300 0", "event False 1", "list 300 0"}));
+  EXPECT_EQ(Answers(), road.answers) << road.name;
+  if (road.injected)
+    EXPECT_GT(vx::reentry::ThreadLog().size(), injectedBefore) << "the failed call came at the pumps of the reads";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, EventFailureAtAReadsPump,
+    ::testing::Values(FailingEvent{"a System event's DB.LogOff", false, u"\\data\\stock.db",
+                                   {"event False 1", "read 0 300 0", "event False 1", "list 300 0"}},
+                      FailingEvent{"the injector's failed call", true, u"\\data\\stock2.db", {"read 0 300 0", "list 300 0"}}),
+    [](const ::testing::TestParamInfo<FailingEvent>& info) {
+      return info.param.injected ? std::string("InjectedFailedCall") : std::string("SystemEventsLogOff");
+    });
 
 namespace {
 
