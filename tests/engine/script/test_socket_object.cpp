@@ -455,6 +455,66 @@ TEST_F(SocketTest, AUdpReplyLongerThanAPieceArrivesWholeAndTheSessionStaysOpen) 
   closesocket(peer);
 }
 
+// A datagram socket stays open whatever a datagram brings: a scale that
+// sends an empty keep-alive before its reading, and one that is not yet
+// listening when the script first asks (its "port unreachable" fails the
+// next read, which raises OnError and ends only that read). Either way the
+// script's next ask and the scale's reading get through.
+TEST_F(SocketTest, AUdpSocketStaysOpenOnAnEmptyDatagramAndOnAPeerNotYetListening) {
+  Offer(u"-Sock.", skt.Get());
+  const struct {
+    const char* what;
+    bool listening;      // the scale has its port when the script first asks
+    bool keepAlive;      // it sends an empty datagram before its reading
+    std::vector<LONG> errors;
+  } cases[] = {
+      {"an empty datagram before the reading", true, true, {}},
+      {"a peer not yet listening at the first ask", false, false, {10061}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    events->errors.clear();
+    events->closes = events->connects = 0;
+    USHORT port = 0;
+    SOCKET scale = UdpPeer(port);
+    if (!c.listening) closesocket(scale);
+    EXPECT_EQ(Run("Function Ask()\n  Sock.sktSendData \"WEIGH\"\n  Ask = Sock.State\nEnd Function\n"
+                  "Function Read()\n  Dim d\n  Read = Sock.BytesReceived & \"|\" & Sock.State\n"
+                  "  Sock.sktGetData d, 8\n  Read = Read & \"|\" & d\nEnd Function\n"
+                  "Function Run()\n  Sock.Protocol = 1\n  Sock.sktConnect \"127.0.0.1\", " +
+                  std::to_string(port) + "\n  Run = Sock.State\nEnd Function\n"),
+              "=6");
+    ASSERT_TRUE(linktest::PumpUntil([&] { return events->connects == 1; }));
+    EXPECT_EQ(CallMain("Ask"), "=7");
+    if (!c.listening) {
+      // The refusal comes back to the first ask; the scale comes up after it.
+      ASSERT_TRUE(linktest::PumpUntil([&] { return !events->errors.empty() || events->closes > 0; }));
+      scale = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in a = linktest::Loopback(port);
+      ASSERT_EQ(bind(scale, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      EXPECT_EQ(CallMain("Ask"), "=7");
+    }
+    char buf[16] = {};
+    sockaddr_in from{};
+    int fromLen = sizeof from;
+    ASSERT_TRUE(linktest::PumpUntil([&] { return linktest::Readable(scale); }));
+    EXPECT_EQ(recvfrom(scale, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen), 5);
+    if (c.keepAlive) sendto(scale, buf, 0, 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+    sendto(scale, "12.5", 4, 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+    ASSERT_TRUE(linktest::PumpUntil([&] { return Cached() == 4 || events->closes > 0; }));
+    EXPECT_EQ(CallMain("Read"), "=4|7|12.5");
+    EXPECT_EQ(events->closes, 0);
+    std::vector<LONG> errors;
+    for (const auto& [number, text] : events->errors) {
+      errors.push_back(number);
+      EXPECT_EQ(text.rfind("socket error.\r\nReason: ", 0), 0u) << text;
+    }
+    EXPECT_EQ(errors, c.errors);
+    closesocket(scale);
+    skt->sktClose();
+  }
+}
+
 TEST_F(SocketTest, RefusedRequestsReportThroughOnError) {
   skt->put_Protocol(2);
   EXPECT_EQ(Connect(1), E_FAIL);
