@@ -192,6 +192,27 @@ class SocketTest : public ClientObjects {
     return s;
   }
 
+  // A script that weighs over UDP, connected to `port` and its first ask
+  // made: Ask sends "WEIGH"; Read gives the bytes cached and the state, then
+  // `read` of the text d it takes.
+  void ConnectWeighing(USHORT port, const std::string& read) {
+    EXPECT_EQ(Run("Function Ask()\n  Sock.sktSendData \"WEIGH\"\n  Ask = Sock.State\nEnd Function\n"
+                  "Function Read()\n  Dim d\n  Read = Sock.BytesReceived & \"|\" & Sock.State\n"
+                  "  Sock.sktGetData d, 8\n  Read = Read & \"|\" & " + read + "\nEnd Function\n"
+                  "Function Run()\n  Sock.Protocol = 1\n  Sock.sktConnect \"127.0.0.1\", " +
+                  std::to_string(port) + "\n  Run = Sock.State\nEnd Function\n"),
+              "=6");
+    ASSERT_TRUE(linktest::PumpUntil([&] { return events->connects == 1; }));
+    EXPECT_EQ(CallMain("Ask"), "=7");
+  }
+  // The scale takes the script's ask, and where it came from for its answer.
+  static bool TakeAsk(SOCKET scale, sockaddr_in& from) {
+    char buf[16] = {};
+    int fromLen = sizeof from;
+    return linktest::PumpUntil([&] { return linktest::Readable(scale); }) &&
+           recvfrom(scale, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen) == 5;
+  }
+
   vx::ComPtr<CvbaSocket> skt;
   vx::ComPtr<SocketEvents> events;
 
@@ -430,24 +451,13 @@ TEST_F(SocketTest, AUdpReplyLongerThanAPieceArrivesWholeAndTheSessionStaysOpen) 
   Offer(u"-Sock.", skt.Get());
   USHORT port = 0;
   SOCKET peer = UdpPeer(port);
-  EXPECT_EQ(Run("Function Ask()\n  Sock.sktSendData \"WEIGH\"\n  Ask = Sock.State\nEnd Function\n"
-                "Function Read()\n  Dim d\n  Read = Sock.BytesReceived & \"|\" & Sock.State\n"
-                "  Sock.sktGetData d, 8\n  Read = Read & \"|\" & Len(d) & \"|\" & Left(d, 3) & Right(d, 5)\n"
-                "End Function\n"
-                "Function Run()\n  Sock.Protocol = 1\n  Sock.sktConnect \"127.0.0.1\", " +
-                std::to_string(port) + "\n  Run = Sock.State\nEnd Function\n"),
-            "=6");
-  ASSERT_TRUE(linktest::PumpUntil([&] { return events->connects == 1; }));
-  EXPECT_EQ(CallMain("Ask"), "=7");
-  char buf[16] = {};
+  ASSERT_NO_FATAL_FAILURE(ConnectWeighing(port, "Len(d) & \"|\" & Left(d, 3) & Right(d, 5)"));
   sockaddr_in from{};
-  int fromLen = sizeof from;
-  ASSERT_TRUE(linktest::PumpUntil([&] { return linktest::Readable(peer); }));
-  EXPECT_EQ(recvfrom(peer, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen), 5);
+  ASSERT_TRUE(TakeAsk(peer, from));
   std::string reply(200, '.');
   reply.replace(0, 3, "KG=");
-  sendto(peer, reply.data(), 200, 0, reinterpret_cast<sockaddr*>(&from), fromLen);
-  sendto(peer, "12.5", 4, 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+  sendto(peer, reply.data(), 200, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+  sendto(peer, "12.5", 4, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
   ASSERT_TRUE(linktest::PumpUntil([&] { return Cached() == 204 || events->closes > 0; }));
   EXPECT_EQ(CallMain("Read"), "=204|7|204|KG=.12.5");
   EXPECT_TRUE(events->errors.empty()) << events->errors.front().first << " " << events->errors.front().second;
@@ -478,14 +488,7 @@ TEST_F(SocketTest, AUdpSocketStaysOpenOnAnEmptyDatagramAndOnAPeerNotYetListening
     USHORT port = 0;
     SOCKET scale = UdpPeer(port);
     if (!c.listening) closesocket(scale);
-    EXPECT_EQ(Run("Function Ask()\n  Sock.sktSendData \"WEIGH\"\n  Ask = Sock.State\nEnd Function\n"
-                  "Function Read()\n  Dim d\n  Read = Sock.BytesReceived & \"|\" & Sock.State\n"
-                  "  Sock.sktGetData d, 8\n  Read = Read & \"|\" & d\nEnd Function\n"
-                  "Function Run()\n  Sock.Protocol = 1\n  Sock.sktConnect \"127.0.0.1\", " +
-                  std::to_string(port) + "\n  Run = Sock.State\nEnd Function\n"),
-              "=6");
-    ASSERT_TRUE(linktest::PumpUntil([&] { return events->connects == 1; }));
-    EXPECT_EQ(CallMain("Ask"), "=7");
+    ASSERT_NO_FATAL_FAILURE(ConnectWeighing(port, "d"));
     if (!c.listening) {
       // The refusal comes back to the first ask; the scale comes up after it.
       ASSERT_TRUE(linktest::PumpUntil([&] { return !events->errors.empty() || events->closes > 0; }));
@@ -494,13 +497,10 @@ TEST_F(SocketTest, AUdpSocketStaysOpenOnAnEmptyDatagramAndOnAPeerNotYetListening
       ASSERT_EQ(bind(scale, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
       EXPECT_EQ(CallMain("Ask"), "=7");
     }
-    char buf[16] = {};
     sockaddr_in from{};
-    int fromLen = sizeof from;
-    ASSERT_TRUE(linktest::PumpUntil([&] { return linktest::Readable(scale); }));
-    EXPECT_EQ(recvfrom(scale, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen), 5);
-    if (c.keepAlive) sendto(scale, buf, 0, 0, reinterpret_cast<sockaddr*>(&from), fromLen);
-    sendto(scale, "12.5", 4, 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+    ASSERT_TRUE(TakeAsk(scale, from));
+    if (c.keepAlive) sendto(scale, "", 0, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    sendto(scale, "12.5", 4, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
     ASSERT_TRUE(linktest::PumpUntil([&] { return Cached() == 4 || events->closes > 0; }));
     EXPECT_EQ(CallMain("Read"), "=4|7|12.5");
     EXPECT_EQ(events->closes, 0);
