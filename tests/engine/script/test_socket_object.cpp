@@ -176,6 +176,9 @@ class SocketTest : public ClientObjects {
   std::string Get(LONG type, LONG maxLen = 0, bool peek = false) {
     VARIANT var, t, m;
     VariantInit(&var);
+    // SetVarLong clears what it is given first: stack garbage would be freed.
+    VariantInit(&t);
+    VariantInit(&m);
     VARIANT ref;
     ref.vt = VT_BYREF | VT_VARIANT;
     ref.pvarVal = &var;
