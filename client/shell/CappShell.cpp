@@ -460,14 +460,7 @@ void CappShell::OnConnectionEvent(LONG code, LONG value) {
         ExitApp(false);
       break;
     case CsktBase::kEventReceived: {
-      if (!m_link) return;
-      while (true) {
-        CsktHeader* item = nullptr;
-        {
-          CsktCacheLock lock(m_link->Incoming());
-          item = m_link->Incoming().PopReceived();
-        }
-        if (!item) break;
+      while (CsktHeader* item = TakeReceived()) {
         CbyteBuf data;
         data.SetData(item->Data(), static_cast<LONG>(item->m_dwSize));
         const LONG type = static_cast<LONG>(item->m_dwType);
@@ -493,6 +486,12 @@ void CappShell::OnConnectionEvent(LONG code, LONG value) {
       break;
     default: break;
   }
+}
+
+CsktHeader* CappShell::TakeReceived() {
+  if (!m_link) return nullptr;
+  CsktCacheLock lock(m_link->Incoming());
+  return m_link->Incoming().PopReceived();
 }
 
 void CappShell::OnLinkLost() {

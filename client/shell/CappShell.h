@@ -141,6 +141,10 @@ class CappShell : public IappShell, public IappServiceHost {
   bool SelectServer();
   // A Hosts record that names at least one server.
   static bool HasHosts(const WCHAR* hosts);
+  // The next transfer the link received, taken from the link there is now: a
+  // host command dispatched before it may have dropped the link (the switch
+  // to mobile mode), and then there is none (null).
+  CsktHeader* TakeReceived();
   // A closed or broken link: after the retry deadline the next host is taken.
   void OnLinkLost();
   void OnUpgradeRefusal(LONG code);

@@ -198,8 +198,9 @@ void S::RegisterArrivals() {
     Notify(kMsgNotice, kNoticeData, cached);
     return true;
   });
+  // A datagram peer cannot close this end: only a stream hears of a close.
   m_reentry.Add("engine: the Socket object's peer closed (1283)", [this] {
-    if (m_nState != kConnected || m_bClosing.exchange(true)) return false;
+    if (m_nState != kConnected || m_bDatagram || m_bClosing.exchange(true)) return false;
     Notify(kMsgNotice, kNoticeClosed);
     return true;
   });
@@ -469,13 +470,19 @@ void S::ReceiveAll() {
       total = static_cast<LONG>(m_RecvCache.size());
       continue;
     }
-    // 0: the peer closed its end; an error other than "nothing more now" ends
-    // it too. The script hears of the close: a peer that left unnoticed would
-    // leave it waiting for data that never comes.
-    if (got == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
-      closed = true;
-      if (got < 0) ReportError(u"socket error.\r\nReason: %s", true);
-    }
+    // A datagram socket has no connection to lose: 0 is an empty datagram (a
+    // keep-alive), taken like any other, and the next one is read.
+    if (got == 0 && m_bDatagram) continue;
+    const int error = got < 0 ? WSAGetLastError() : 0;
+    if (error == WSAEWOULDBLOCK) break;
+    // A failed read is told and ends this read. On a stream it, like 0 (the
+    // peer closed its end), ends the connection, and the script hears of the
+    // close: a peer that left unnoticed would leave it waiting for data that
+    // never comes. A datagram socket stays open: its error belongs to one
+    // datagram (a peer not yet listening answers "port unreachable"), and the
+    // peer may be there for the next.
+    if (error) ReportError(u"socket error.\r\nReason: %s", true, error);
+    closed = !m_bDatagram;
     break;
   }
   if (total > 0) Notify(kMsgNotice, kNoticeData, total);

@@ -12,6 +12,7 @@
 #include "interfaces/EngineWindow.h"
 #include "platform/com/Activation.h"
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/Library.h"
 #include "platform/ui/UiTestHarness.h"
 #include "platform/window/TestHarness.h"
 
@@ -150,6 +151,20 @@ inline Packet MultiListScreen(int rows, int scroll = 6) {
   p.Focus(1, 0, 1);
   return p;
 }
+
+// A COM server registered by its own DllRegisterServer (the module loaded
+// only for that, then let go again).
+inline bool RegisterServer(const char16_t* module) {
+  HMODULE lib = LoadLibraryW(module);
+  if (!lib) return false;
+  auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(lib, "DllRegisterServer"));
+  const bool ok = reg && reg() == S_OK;
+  FreeLibrary(lib);
+  return ok;
+}
+
+// The engine, and the script engine that runs the forms' modules.
+inline bool RegisterEngine() { return RegisterServer(u"VexloEnv.dll") && RegisterServer(u"vx_script.dll"); }
 
 // The end of a test that ran engines on the virtual clock: they finish their
 // shut-down on the clock and let go of themselves, after a session that left

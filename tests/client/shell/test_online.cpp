@@ -77,11 +77,7 @@ class Online : public ::testing::Test {
     CuiDialogFrame::SetShownHook(nullptr);
     vx::device::RemovePowerManager();
     session.reset();
-    vx::SetVirtualClock(false);
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-    }
-    CoUninitialize();
+    EndEngineWorld();
   }
   static void Shot(HWND hwnd, const char* name) {
     const char* dir = std::getenv("VEXLO_DIALOG_SHOTS");
@@ -103,8 +99,8 @@ class Online : public ::testing::Test {
     ASSERT_TRUE(session->Send(0, screen.b.data(), static_cast<LONG>(screen.b.size())));
     ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.Client().GetControlCount() == 5; }));
   }
-  void AcceptClient(CappShell& shell) {
-    SOCKET accepted = listener.Accept();
+  void AcceptClient(CappShell& shell, linktest::Listener* at = nullptr) {
+    SOCKET accepted = (at ? *at : listener).Accept();
     ASSERT_NE(accepted, INVALID_SOCKET);
     session = std::make_unique<CsktHostSession>();
     session->SetEvents(&host);
@@ -416,6 +412,95 @@ TEST_F(Online, TheHostsCloseEndsTheSession) {
   ASSERT_TRUE(linktest::AdvanceUntil([&] { return shell.IsExiting(); }));
   EXPECT_EQ(client.GetControlCount(), 0u);
   shell.Shutdown();
+}
+
+// The host's commands that end, reopen or move the link reach the shell in
+// the middle of its pass over the link's received transfers, with another
+// transfer behind them: the client goes on with whoever serves it next (the
+// engine in this process, or the host over the new connection, which shows
+// its screen and gets the keys typed into it), or leaves when told to.
+TEST_F(Online, TheHostsCommandsThatEndOrReopenTheLinkLeaveTheClientRunning) {
+  ASSERT_TRUE(RegisterEngine());
+  linktest::Listener other;
+  enum class Next { Engine, Host, OtherHost, Leaves };
+  const Packet endSession = Packet().Seq(false, 5).U8(ScreenWire::kCmdEscape).U8(ScreenWire::kEscEndSession);
+  const struct {
+    const char* what;
+    Packet command;
+    const char16_t* exitPassword;  // hex, as the settings store it
+    Next next;
+  } cases[] = {
+      {"'W': to mobile mode", Packet().Seq(false, 5).U8(ScreenWire::kCmdSwitchToMobile).Str("").Str("").Str(""),
+       u"", Next::Engine},
+      {"'V' naming a server: a server switch",
+       Packet().Seq(false, 5).U8(ScreenWire::kCmdMobileTarget).Str("127.0.0.1").I32(other.port), u"",
+       Next::OtherHost},
+      {"'V' naming none: a reconnect through the Hosts record",
+       Packet().Seq(false, 5).U8(ScreenWire::kCmdMobileTarget).Str("").I32(0), u"", Next::Host},
+      {"the session's end, the exit password cancelled: the session starts again", endSession, u"64656D6F",
+       Next::Host},
+      {"the session's end", endSession, u"", Next::Leaves},
+  };
+  // Behind the command: a value for the login screen's user box.
+  const Packet behind =
+      Packet().Seq(false, 5).U8('1').I16(2).U8(PROP_CTL_VALUE).U8(0).I16(0).U8(ScreenWire::kValueText).Str("x");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(BuildHosts(u"", {{37, c.exitPassword}}));
+    CuiDialogFrame::SetShownHook([](HWND, const char* name) {
+      if (std::string(name) == "password") vx::uitest::KeyPress(VK_ESCAPE);
+    });
+    CappShell shell;
+    ASSERT_NO_FATAL_FAILURE(StartWithLoginScreen(shell));
+    CappClient& client = shell.Client();
+    ASSERT_TRUE(session->Send(0, c.command.b.data(), static_cast<LONG>(c.command.b.size())));
+    ASSERT_TRUE(session->Send(0, behind.b.data(), static_cast<LONG>(behind.b.size())));
+    switch (c.next) {
+      case Next::Engine:
+        ASSERT_TRUE(linktest::AdvanceUntil([&] {
+          return std::u16string(client.GetFormName().GetText()) == u"VxLogin" && client.GetControlCount() > 0;
+        }));
+        EXPECT_TRUE(shell.IsMobileMode());
+        EXPECT_EQ(shell.GetLink(), nullptr);
+        ASSERT_NE(shell.GetEngine(), nullptr);
+        // The engine takes the keys: its login moves the focus on.
+        ASSERT_EQ(client.GetFocusedPrompt(), 1);
+        vx::uitest::Type(u"demo");
+        vx::uitest::KeyPress(VK_TAB);
+        EXPECT_TRUE(linktest::AdvanceUntil([&] { return client.GetFocusedPrompt() == 2; }));
+        break;
+      case Next::Host:
+      case Next::OtherHost: {
+        host.queries = 0;
+        linktest::Listener& at = c.next == Next::Host ? listener : other;
+        ASSERT_TRUE(linktest::AdvanceUntil([&] { return linktest::Readable(at.s); }, 25, 60000));
+        ASSERT_NO_FATAL_FAILURE(AcceptClient(shell, &at));
+        const Packet screen = LoginScreen(6);
+        ASSERT_TRUE(session->Send(0, screen.b.data(), static_cast<LONG>(screen.b.size())));
+        ASSERT_TRUE(linktest::AdvanceUntil([&] {
+          return client.GetScreenSequence() == 6 && client.GetControlCount() == 5 && client.GetFocusedPrompt() == 2;
+        }));
+        EXPECT_FALSE(shell.IsMobileMode());
+        host.records.clear();
+        vx::uitest::Type(u"ab");
+        vx::uitest::KeyPress(VK_TAB);
+        ASSERT_TRUE(linktest::AdvanceUntil([&] { return host.records.size() >= 2; }));
+        EXPECT_EQ(host.records[0].bytes,
+                  (Bytes{1, 1, 6, 0, 1, 0, 2, 1, 0, 0, 0, 3, 'a', 'b', 0, 0, 0, 0, 2, 0, 0, 0, 2}));
+        break;
+      }
+      case Next::Leaves:
+        EXPECT_TRUE(linktest::AdvanceUntil([&] { return shell.IsExiting(); }));
+        break;
+    }
+    EXPECT_EQ(shell.IsExiting(), c.next == Next::Leaves);
+    CuiDialogFrame::SetShownHook(nullptr);
+    shell.Shutdown();
+    session.reset();
+    MSG m;
+    while (PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+  }
 }
 
 // The host drops the device and then every connection it makes (a host

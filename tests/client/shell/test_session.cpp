@@ -84,18 +84,6 @@ bool BuildDemoDb() {
   return ok;
 }
 
-bool RegisterServer(const char16_t* module) {
-  HMODULE lib = LoadLibraryW(module);
-  if (!lib) return false;
-  auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(lib, "DllRegisterServer"));
-  bool ok = reg && reg() == S_OK;
-  FreeLibrary(lib);
-  return ok;
-}
-
-// The engine, and the script engine that runs the forms' modules.
-bool RegisterEngine() { return RegisterServer(u"VexloEnv.dll") && RegisterServer(u"vx_script.dll"); }
-
 class Session : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -75,15 +75,6 @@ bool BuildTerminalDb() {
   return ok;
 }
 
-bool RegisterServer(const char16_t* module) {
-  HMODULE lib = LoadLibraryW(module);
-  if (!lib) return false;
-  auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(lib, "DllRegisterServer"));
-  const bool ok = reg && reg() == S_OK;
-  FreeLibrary(lib);
-  return ok;
-}
-
 class TerminalSession : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,7 +83,7 @@ class TerminalSession : public ::testing::Test {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     g_Common.InitFolders(u"SOFTWARE\\Quellhavn\\Vexlo5\\Mobile", u"Client.ini");
     ASSERT_TRUE(BuildTerminalDb());
-    ASSERT_TRUE(RegisterServer(u"VexloEnv.dll") && RegisterServer(u"vx_script.dll"));
+    ASSERT_TRUE(clienttest::RegisterEngine());
   }
   void TearDown() override { clienttest::EndEngineWorld(); }
   template <class Done>

@@ -176,6 +176,9 @@ class SocketTest : public ClientObjects {
   std::string Get(LONG type, LONG maxLen = 0, bool peek = false) {
     VARIANT var, t, m;
     VariantInit(&var);
+    // SetVarLong clears what it is given first: stack garbage would be freed.
+    VariantInit(&t);
+    VariantInit(&m);
     VARIANT ref;
     ref.vt = VT_BYREF | VT_VARIANT;
     ref.pvarVal = &var;
@@ -190,6 +193,27 @@ class SocketTest : public ClientObjects {
     LONG s = -1;
     skt->State(&s);
     return s;
+  }
+
+  // A script that weighs over UDP, connected to `port` and its first ask
+  // made: Ask sends "WEIGH"; Read gives the bytes cached and the state, then
+  // `read` of the text d it takes.
+  void ConnectWeighing(USHORT port, const std::string& read) {
+    EXPECT_EQ(Run("Function Ask()\n  Sock.sktSendData \"WEIGH\"\n  Ask = Sock.State\nEnd Function\n"
+                  "Function Read()\n  Dim d\n  Read = Sock.BytesReceived & \"|\" & Sock.State\n"
+                  "  Sock.sktGetData d, 8\n  Read = Read & \"|\" & " + read + "\nEnd Function\n"
+                  "Function Run()\n  Sock.Protocol = 1\n  Sock.sktConnect \"127.0.0.1\", " +
+                  std::to_string(port) + "\n  Run = Sock.State\nEnd Function\n"),
+              "=6");
+    ASSERT_TRUE(linktest::PumpUntil([&] { return events->connects == 1; }));
+    EXPECT_EQ(CallMain("Ask"), "=7");
+  }
+  // The scale takes the script's ask, and where it came from for its answer.
+  static bool TakeAsk(SOCKET scale, sockaddr_in& from) {
+    char buf[16] = {};
+    int fromLen = sizeof from;
+    return linktest::PumpUntil([&] { return linktest::Readable(scale); }) &&
+           recvfrom(scale, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen) == 5;
   }
 
   vx::ComPtr<CvbaSocket> skt;
@@ -430,29 +454,68 @@ TEST_F(SocketTest, AUdpReplyLongerThanAPieceArrivesWholeAndTheSessionStaysOpen) 
   Offer(u"-Sock.", skt.Get());
   USHORT port = 0;
   SOCKET peer = UdpPeer(port);
-  EXPECT_EQ(Run("Function Ask()\n  Sock.sktSendData \"WEIGH\"\n  Ask = Sock.State\nEnd Function\n"
-                "Function Read()\n  Dim d\n  Read = Sock.BytesReceived & \"|\" & Sock.State\n"
-                "  Sock.sktGetData d, 8\n  Read = Read & \"|\" & Len(d) & \"|\" & Left(d, 3) & Right(d, 5)\n"
-                "End Function\n"
-                "Function Run()\n  Sock.Protocol = 1\n  Sock.sktConnect \"127.0.0.1\", " +
-                std::to_string(port) + "\n  Run = Sock.State\nEnd Function\n"),
-            "=6");
-  ASSERT_TRUE(linktest::PumpUntil([&] { return events->connects == 1; }));
-  EXPECT_EQ(CallMain("Ask"), "=7");
-  char buf[16] = {};
+  ASSERT_NO_FATAL_FAILURE(ConnectWeighing(port, "Len(d) & \"|\" & Left(d, 3) & Right(d, 5)"));
   sockaddr_in from{};
-  int fromLen = sizeof from;
-  ASSERT_TRUE(linktest::PumpUntil([&] { return linktest::Readable(peer); }));
-  EXPECT_EQ(recvfrom(peer, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen), 5);
+  ASSERT_TRUE(TakeAsk(peer, from));
   std::string reply(200, '.');
   reply.replace(0, 3, "KG=");
-  sendto(peer, reply.data(), 200, 0, reinterpret_cast<sockaddr*>(&from), fromLen);
-  sendto(peer, "12.5", 4, 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+  sendto(peer, reply.data(), 200, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+  sendto(peer, "12.5", 4, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
   ASSERT_TRUE(linktest::PumpUntil([&] { return Cached() == 204 || events->closes > 0; }));
   EXPECT_EQ(CallMain("Read"), "=204|7|204|KG=.12.5");
   EXPECT_TRUE(events->errors.empty()) << events->errors.front().first << " " << events->errors.front().second;
   EXPECT_EQ(events->closes, 0);
   closesocket(peer);
+}
+
+// A datagram socket stays open whatever a datagram brings: a scale that
+// sends an empty keep-alive before its reading, and one that is not yet
+// listening when the script first asks (its "port unreachable" fails the
+// next read, which raises OnError and ends only that read). Either way the
+// script's next ask and the scale's reading get through.
+TEST_F(SocketTest, AUdpSocketStaysOpenOnAnEmptyDatagramAndOnAPeerNotYetListening) {
+  Offer(u"-Sock.", skt.Get());
+  const struct {
+    const char* what;
+    bool listening;      // the scale has its port when the script first asks
+    bool keepAlive;      // it sends an empty datagram before its reading
+    std::vector<LONG> errors;
+  } cases[] = {
+      {"an empty datagram before the reading", true, true, {}},
+      {"a peer not yet listening at the first ask", false, false, {10061}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    events->errors.clear();
+    events->closes = events->connects = 0;
+    USHORT port = 0;
+    SOCKET scale = UdpPeer(port);
+    if (!c.listening) closesocket(scale);
+    ASSERT_NO_FATAL_FAILURE(ConnectWeighing(port, "d"));
+    if (!c.listening) {
+      // The refusal comes back to the first ask; the scale comes up after it.
+      ASSERT_TRUE(linktest::PumpUntil([&] { return !events->errors.empty() || events->closes > 0; }));
+      scale = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in a = linktest::Loopback(port);
+      ASSERT_EQ(bind(scale, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      EXPECT_EQ(CallMain("Ask"), "=7");
+    }
+    sockaddr_in from{};
+    ASSERT_TRUE(TakeAsk(scale, from));
+    if (c.keepAlive) sendto(scale, "", 0, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    sendto(scale, "12.5", 4, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    ASSERT_TRUE(linktest::PumpUntil([&] { return Cached() == 4 || events->closes > 0; }));
+    EXPECT_EQ(CallMain("Read"), "=4|7|12.5");
+    EXPECT_EQ(events->closes, 0);
+    std::vector<LONG> errors;
+    for (const auto& [number, text] : events->errors) {
+      errors.push_back(number);
+      EXPECT_EQ(text.rfind("socket error.\r\nReason: ", 0), 0u) << text;
+    }
+    EXPECT_EQ(errors, c.errors);
+    closesocket(scale);
+    skt->sktClose();
+  }
 }
 
 TEST_F(SocketTest, RefusedRequestsReportThroughOnError) {
