@@ -1365,24 +1365,29 @@ TEST_F(FormScripts, AButtonlessBoxEndsOnTheClientsOk) {
   DestroyWindow(watch);
 }
 
-// A grid that loses the focus as the engine moves it reports its cell; when
+// A prompt that loses the focus as the engine moves it reports its value; when
 // the event behind that move shows a box, the report reaches the engine in the
-// packet that carries the box's answer. The report is stale there and goes
-// alone: the answer behind it still ends the box.
-TEST_F(FormScripts, ABoxAnswerBehindAStaleFieldReportInOnePacketEndsTheBox) {
+// packet that carries the box's answer. The report is the form's, for the
+// screen under the box: the answer behind it still ends the box, and the
+// report is given to the form once the box has ended.
+TEST_F(FormScripts, ABoxAnswerBehindAFieldReportInOnePacketEndsTheBoxAndTheReportReachesTheFormAfter) {
   ASSERT_TRUE(Open(u"Receipt"));
   env->RunPendingAction();
   ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
   Bytes packet = {1, 1, static_cast<BYTE>(env->ScreenState().Sequence()), 0, 40, 0, 1, 1};
   String(packet, "118");
   packet.insert(packet.end(), 8, 0);  // the selection
+  const size_t report = packet.size();
   const Bytes yes = Answer(12, NextCounter(env->m_MsgBox.Sequence()), 0, 0x10003);
   packet.insert(packet.end(), yes.begin(), yes.end());
   env->m_ClientInput.WriteRaw(packet.data(), static_cast<LONG>(packet.size()));
   EXPECT_EQ(RunFunction(*env, u"**Dialogs|Ask", {u"Book the count?"}), "6");
   EXPECT_EQ(env->m_nDisplayMode, 1);
+  ASSERT_EQ(env->m_ClientInput.GetLength(), static_cast<LONG>(report));  // the report waits, whole
+  EXPECT_EQ(Utf16ToUtf8(Forms().GetPrompt(1)->EditText().GetText()), "");
+  env->m_pClient->Run();
   EXPECT_EQ(env->m_ClientInput.GetLength(), 0);
-  EXPECT_EQ(Utf16ToUtf8(Forms().GetFieldValue(1)), "");  // the stale report changed nothing
+  EXPECT_EQ(Utf16ToUtf8(Forms().GetPrompt(1)->EditText().GetText()), "118");
 }
 
 TEST_F(FormScripts, SearchListShowsSeveralRowsAndReturnsTheChosenKeyOrNothing) {
