@@ -202,6 +202,9 @@ bool CmPromptDataGrid::CommitCell(int row, int column, int* rowAfter) {
     if (now >= 0) QueueChange(PROP_CELL_EDITMODE, column + 1, now + 1);
     return false;
   }
+  // The edit the client began is committed: an end it sends later is for
+  // the cell current then.
+  m_nBegunRow = m_nBegunColumn = -1;
   if (now >= 0 && before != response.GetText()) {
     CmPropValue v;
     v.SetString(response.GetText());
@@ -213,7 +216,10 @@ bool CmPromptDataGrid::CommitCell(int row, int column, int* rowAfter) {
 }
 
 bool CmPromptDataGrid::IsEditedCell(int row, int column) const {
-  return (row == m_nRow && column == m_nColumn) || (row == m_nBegunRow && column == m_nBegunColumn);
+  // The client may begin an edit without moving the current cell first: the
+  // cell it began is then the edited one, and the current cell is not.
+  if (m_nBegunRow >= 0) return row == m_nBegunRow && column == m_nBegunColumn;
+  return row == m_nRow && column == m_nColumn;
 }
 
 void CmPromptDataGrid::CellEditReported(int row, int column, bool editing) {
