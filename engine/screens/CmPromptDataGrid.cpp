@@ -70,7 +70,8 @@ void CmPromptDataGrid::StoreCellText(const WCHAR* text, int row, int column, boo
   if (column < 0) column = m_nColumn;
   CmListItem* item = nullptr;
   if (!m_list.GetRow(row, item) || column >= m_list.GetColumnCount()) return;
-  CmDynArray().Replace(item->text, 1, column + 1, 1, text ? text : u"");
+  // Typed or sent by the client, the text changes its column as a script's would.
+  ReplaceCellText(row, column, text, m_list.GetColumnCount());
   m_bEditMode = editMode;
 }
 
@@ -375,8 +376,9 @@ void CmPromptDataGrid::ApplyFieldAnchors() {
 
 void CmPromptDataGrid::EditChanged(bool silent) {
   m_nSelStartLine = m_nSelEndLine = 0xFFFF;
-  LayoutEdit();
+  // Stored first: the edit is laid out in its column's width as the new text makes it.
   StoreCellText(m_editText.GetText(), -1, -1, true);
+  LayoutEdit();
   if (!silent) Invalidate(kValueChanged);
 }
 
