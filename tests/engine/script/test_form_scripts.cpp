@@ -1233,6 +1233,37 @@ TEST_F(LocaleScripts, AClientAttachingInAnotherLocaleChangesTheCodePageTellsTheS
   for (const MSG& m : posted) EXPECT_NE(m.message, kMsgLocaleChanged);
 }
 
+// A client attaching in each language the configuration program offers that
+// has an ANSI code page: the engine takes the locale's code page, the script
+// and the host hear of the change once, and the same locale attaching again
+// is no change.
+TEST_F(LocaleScripts, EveryOfferedLocaleGivesItsCodePageAndASecondAttachIsNoChange) {
+  const struct {
+    LCID locale;
+    UINT codePage;
+  } cases[] = {{1077, 1252}, {1076, 1252}, {1074, 1252}, {1072, 1252}, {1073, 1252}, {1080, 1252},
+               {1070, 1252}, {1047, 1252}, {9225, 1252}, {1092, 1251}, {2115, 1251}, {1091, 1254}};
+  auto attach = [&] {
+    vx::wintest::StartPostLog();
+    PostMessageW(env->m_hEngineWnd, EngineMessage(kSysMsgAttach), 0, 0);
+    for (int i = 0; i < 5; ++i) Tick();
+    int told = 0;
+    for (const MSG& m : vx::wintest::TakePostLog()) told += m.message == kMsgLocaleChanged && m.hwnd == env->m_hHostWnd;
+    vx::wintest::StopPostLog();
+    return told;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    g_Common.InitLocale(c.locale);
+    EXPECT_EQ(attach(), 1);
+    EXPECT_EQ(env->m_lcidClient, c.locale);
+    EXPECT_EQ(env->m_nCodePage, c.codePage);
+    EXPECT_EQ(attach(), 0);
+    const std::vector<std::string> logged = LoggedErrors();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "now " + std::to_string(c.locale)), 1);
+  }
+}
+
 // ---- The device's network ---------------------------------------------------------------
 
 namespace {
