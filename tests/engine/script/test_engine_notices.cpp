@@ -966,7 +966,7 @@ TEST_F(RangeNotices, RecordsBehindAQuestionReachTheFormAfterItInOrder) {
     const char* name;
     const char16_t* form;
     std::vector<Bytes> packet;
-    bool suspend;  // the host suspends collection as the packet comes, and resumes once its box shows
+    bool suspend;  // the host suspends collection, the packet comes while its box shows, and collection resumes later
     std::vector<std::string> heard;
     std::string where;  // the fields and the focus, or the grid's cell, afterwards
   } cases[] = {
@@ -994,7 +994,12 @@ TEST_F(RangeNotices, RecordsBehindAQuestionReachTheFormAfterItInOrder) {
        false,
        {"key 100", "answer 7", "menu Submit", "key 13"},
        "||2"},
-      {"a scan queued as collection is suspended, then resumed", u"Asks", {Scan("0815\r")}, true, {"scan 0815|"}, "0815||2"},
+      {"a scan sent while collection is suspended, then resumed",
+       u"Asks",
+       {Scan("0815\r")},
+       true,
+       {"scan 0815|"},
+       "0815||2"},
       {"a move, a typed character and its end of edit behind an end of edit whose after-edit asks",
        u"AsksGrid",
        {EndOfEdit(0, 0), KeyRecord(true, 0x28), KeyRecord(false, 'y'), EndOfEdit(1, 0)},
@@ -1008,27 +1013,38 @@ TEST_F(RangeNotices, RecordsBehindAQuestionReachTheFormAfterItInOrder) {
     auto* grid = dynamic_cast<CmPromptDataGrid*>(env->m_pForms->GetPrompt(1));
     if (grid) Input(KeyRecord(false, 13));  // the first cell is being edited
     const size_t before = HeardOnForm().size();
-    m_sink->onEcho = [&](const Bytes& p) {
-      BYTE counter = 0;
-      const Asked kind = AskedBy(p, counter);
-      if (kind == Asked::kBox && c.suspend) SendMessageW(Window(), EngineMessage(kSysMsgSuspendCollection), 0, 0);
-      if (kind == Asked::kBox && !c.suspend) Reply(NoAnswer(counter));
-      if (kind == Asked::kList) Reply(SecondRowAnswer(counter));
-    };
     // One packet through the engine object, as the client sends it.
     Bytes packet;
     for (Bytes record : c.packet) {
       record[2] = env->ScreenState().Sequence();
       packet.insert(packet.end(), record.begin(), record.end());
     }
+    static std::function<void()> s_resume;  // the host's, a while after the packet came
+    m_sink->onEcho = [&](const Bytes& p) {
+      BYTE counter = 0;
+      const Asked kind = AskedBy(p, counter);
+      if (kind == Asked::kBox && c.suspend && !s_resume) {
+        Reply(packet);
+        s_resume = [this] { SendMessageW(Window(), EngineMessage(kSysMsgSuspendCollection), 0, 0); };
+      }
+      if (kind == Asked::kBox && !c.suspend) Reply(NoAnswer(counter));
+      if (kind == Asked::kList) Reply(SecondRowAnswer(counter));
+    };
+    const UINT_PTR timer = SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR, DWORD) {
+      if (s_resume) std::exchange(s_resume, [] {})();
+    });
     {
       vxtest::ClockDriver driver;
       GiveUpLater giveUp(env);
-      Reply(packet);
-      if (c.suspend) SendMessageW(Window(), EngineMessage(kSysMsgSuspendCollection), 1, 0);
-      for (int i = 0; i < 30 && !giveUp.GaveUp(); ++i) Tick(10);
+      if (c.suspend)
+        SendMessageW(Window(), EngineMessage(kSysMsgSuspendCollection), 1, 0);
+      else
+        Reply(packet);
+      for (int i = 0; i < 60 && !giveUp.GaveUp(); ++i) Tick(10);
       EXPECT_FALSE(giveUp.GaveUp()) << "a question was left waiting";
     }
+    KillTimer(nullptr, timer);
+    s_resume = nullptr;
     m_sink->onEcho = nullptr;
     const std::vector<std::string> all = HeardOnForm();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<ptrdiff_t>(before), all.end()), c.heard);
