@@ -1009,9 +1009,11 @@ TEST_F(RangeNotices, RecordsBehindAQuestionReachTheFormAfterItInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Open(c.form);
-    auto* grid = dynamic_cast<CmPromptDataGrid*>(env->m_pForms->GetPrompt(1));
-    if (grid) Input(KeyRecord(false, 13));  // the first cell is being edited
+    ASSERT_NO_FATAL_FAILURE(Open(c.form));
+    // Read afresh each time: what the wait lets in may have closed the form.
+    auto prompt = [&](LONG n) { return env->m_pForms ? env->m_pForms->GetPrompt(n) : nullptr; };
+    auto text = [&](LONG n) { return prompt(n) ? Utf16ToUtf8(prompt(n)->EditText().GetText()) : std::string("-"); };
+    if (dynamic_cast<CmPromptDataGrid*>(prompt(1))) Input(KeyRecord(false, 13));  // the first cell is being edited
     const size_t before = HeardOnForm().size();
     // One packet through the engine object, as the client sends it.
     Bytes packet;
@@ -1049,12 +1051,10 @@ TEST_F(RangeNotices, RecordsBehindAQuestionReachTheFormAfterItInOrder) {
     const std::vector<std::string> all = HeardOnForm();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<ptrdiff_t>(before), all.end()), c.heard);
     std::string where;
-    if (grid)
+    if (auto* grid = dynamic_cast<CmPromptDataGrid*>(prompt(1)))
       where = "cell " + std::to_string(grid->GetCurrentRow()) + "," + std::to_string(grid->GetCurrentColumn());
     else
-      where = Utf16ToUtf8(env->m_pForms->GetPrompt(1)->EditText().GetText()) + "|" +
-              Utf16ToUtf8(env->m_pForms->GetPrompt(2)->EditText().GetText()) + "|" +
-              std::to_string(env->m_nCurrentPrompt);
+      where = text(1) + "|" + text(2) + "|" + std::to_string(env->m_nCurrentPrompt);
     EXPECT_EQ(where, c.where);
     EXPECT_EQ(env->m_ClientInput.GetLength(), 0);
     EXPECT_EQ(env->m_nDisplayMode, 1);
