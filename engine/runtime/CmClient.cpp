@@ -11,6 +11,7 @@
 #include "engine/screens/CmTermWriter.h"
 #include "interfaces/ScreenWire.h"
 #include "platform/kernel/Clock.h"
+#include "platform/window/Reentry.h"
 
 using namespace ScreenWire;
 
@@ -252,11 +253,12 @@ void CmClient::DispatchInput() {
     return;
   }
   if (!Accepts(rec)) {
-    // A whole record that is stale or misplaced goes alone: what follows it is
-    // delimited, and may be the answer a shown box waits for (a control that
-    // reported as the focus left it, in the packet that carries the answer).
+    // The form's input under a list or box waits for it to end. Any other
+    // whole record that is stale or misplaced goes alone: what follows it is
+    // delimited, and may be the answer a shown box waits for.
+    const bool held = ShownWaits() && env.m_pHeldInput && env.m_pHeldInput->Hold(rec, in.GetBuffer(), in.GetReadPos());
     DropConsumed(in);
-    CountDiscard();
+    if (!held) CountDiscard();
     return;
   }
   m_nDiscards = 0;
@@ -284,7 +286,9 @@ void CmClient::DropRepeatedAnswers() {
   in.SetReadPos(0);
 }
 
-CmHeldCommands::CmHeldCommands(CmEnvironment& env) : m_env(env), m_nSequence(env.ScreenState().Sequence()) {
+CmHeldInput::CmHeldInput(CmEnvironment& env)
+    : m_env(env), m_pOuter(env.m_pHeldInput), m_nSequence(env.ScreenState().Sequence()) {
+  env.m_pHeldInput = this;
   CbyteBuf& in = env.m_ClientInput;
   CbyteBuf kept;
   CmInputRecord rec;
@@ -296,13 +300,25 @@ CmHeldCommands::CmHeldCommands(CmEnvironment& env) : m_env(env), m_nSequence(env
       kept.WriteRaw(in.GetBuffer() + start, in.GetLength() - start);
       break;
     }
-    (rec.code == kReplyCommand ? m_Held : kept).WriteRaw(in.GetBuffer() + start, in.GetReadPos() - start);
+    const BYTE* bytes = in.GetBuffer() + start;
+    const LONG length = in.GetReadPos() - start;
+    if (!Hold(rec, bytes, length)) kept.WriteRaw(bytes, length);
   }
   if (m_Held.GetLength() > 0) in.SetData(kept.GetBuffer(), kept.GetLength());
   in.SetReadPos(0);
 }
 
-CmHeldCommands::~CmHeldCommands() {
+bool CmHeldInput::Hold(const CmInputRecord& rec, const BYTE* bytes, LONG length) {
+  if (CmInputRecord::CheckOf(rec.code) != CmInputRecord::kSequence || rec.sequence != m_nSequence) return false;
+  if (rec.code != kReplyCommand && CmInputRecord::ModeOf(rec.code) != kModeForm) return false;
+  m_Held.WriteRaw(bytes, length);
+  return true;
+}
+
+CmHeldInput::~CmHeldInput() {
+  // Lists and boxes end in the reverse order they were shown in.
+  VX_INVARIANT(m_env.m_pHeldInput == this);
+  m_env.m_pHeldInput = m_pOuter;
   // A session ended or a new form opened meanwhile: what they were for is gone.
   if (m_Held.GetLength() == 0 || !m_env.m_bAppActive || m_env.ScreenState().Sequence() != m_nSequence) return;
   CbyteBuf& in = m_env.m_ClientInput;

@@ -157,20 +157,30 @@ class CmClient {
   CmErrorInfo m_ErrorInfo;
 };
 
-// Commands of the client (Submit, Exit ... from its command bar) queued when
-// a list or box is shown were given to what it covers, before anything was
-// asked: while it waits they are set aside, in their order, so that none of
-// them answers it; once it has ended they are put back in front of what came
-// meanwhile. A command sent after it was shown is the list's or box's.
-class CmHeldCommands {
+// What the user sent the form before a list or box was shown (a scan, a key,
+// characters, a field's value, a grid's edit, a command of the client's
+// command bar) is the form's, not an answer: while the list or box waits the
+// form's records of its screen are set aside, in their order, both those
+// already queued and those that come meanwhile, so that the dispatcher looks
+// past them for the answer. Once it has ended they are put back in front of
+// what is still queued, unless a new form or the session's end came first. A
+// command sent after it was shown is the list's or box's. Boxes shown over one
+// another each keep their own; what an inner one puts back the outer one's
+// wait sets aside again behind its own.
+class CmHeldInput {
  public:
-  explicit CmHeldCommands(CmEnvironment& env);
-  ~CmHeldCommands();
-  CmHeldCommands(const CmHeldCommands&) = delete;
-  CmHeldCommands& operator=(const CmHeldCommands&) = delete;
+  explicit CmHeldInput(CmEnvironment& env);
+  ~CmHeldInput();
+  CmHeldInput(const CmHeldInput&) = delete;
+  CmHeldInput& operator=(const CmHeldInput&) = delete;
+
+  // Sets the record aside when it is the form's input for the screen shown
+  // under the list or box; `bytes` are the record as it was queued.
+  bool Hold(const CmInputRecord& rec, const BYTE* bytes, LONG length);
 
  private:
   CmEnvironment& m_env;
-  BYTE m_nSequence;  // the screen they were sent for
+  CmHeldInput* m_pOuter;  // the list or box under this one, whose wait resumes after it
+  BYTE m_nSequence;       // the screen they were sent for
   CbyteBuf m_Held;
 };

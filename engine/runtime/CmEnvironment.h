@@ -35,6 +35,7 @@ class CmProgressOwner;
 
 class CioDataEnv;
 class CmClient;
+class CmHeldInput;
 class CmClientSyncChannel;
 class CxyzDebugSession;
 struct CxyzDebugSessionDeleter {
@@ -603,6 +604,9 @@ class CmEnvironment {
 
   // Buffers.
   CbyteBuf m_ClientInput;   // input records waiting for the dispatcher
+  // What the list or box shown last set aside of the form's input (null when
+  // nothing is shown); the dispatcher hands it the form's records meanwhile.
+  CmHeldInput* m_pHeldInput = nullptr;
   CbyteBuf m_Received;      // entries of all channels waiting to be demultiplexed
   CbyteBuf m_InputFilter;   // one string per line of FilterInput.ini
   // The form App.CallForm asked for (with its " -" argument) and its call

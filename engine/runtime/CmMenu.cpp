@@ -269,7 +269,7 @@ void CmMenu::ShowList(const WCHAR* listText, bool force) {
     shownOver = env.m_nDisplayMode;
     env.m_nDisplayMode = kDisplayMode;
     if (env.m_pClient) env.m_pClient->SendScreen();
-    CmHeldCommands formsCommands(env);
+    CmHeldInput formsInput(env);
     // Cleared before the first run of the loop, so a choice already queued
     // ends the list instead of being forgotten.
     m_bDone = false;

@@ -89,7 +89,7 @@ void CmMsgBox::Show(const WCHAR* text, LONG buttonType, LONG defaultButton, cons
     if (m_nSelected < 0) m_nSelected = 0;
     env.m_nDisplayMode = kDisplayMode;
     if (m_nPrevMode == ScreenWire::kModeForm && env.m_pClient) env.m_pClient->SendScreen();
-    CmHeldCommands formsCommands(env);
+    CmHeldInput formsInput(env);
     // Cleared before the first run of the loop, so an answer that is already
     // queued ends the box instead of being forgotten.
     m_bDone = false;
@@ -355,7 +355,7 @@ void CmInputBox::ShowOne(LONG column, LONG row, LONG maxLength) {
     shownOver = env.m_nDisplayMode;
     env.m_nDisplayMode = kDisplayMode;
     if (env.m_pClient) env.m_pClient->SendScreen();
-    CmHeldCommands formsCommands(env);
+    CmHeldInput formsInput(env);
     m_bDone = false;
     m_bShown = true;
     m_Output.AddBuf(m_Question);

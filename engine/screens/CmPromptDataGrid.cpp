@@ -70,7 +70,8 @@ void CmPromptDataGrid::StoreCellText(const WCHAR* text, int row, int column, boo
   if (column < 0) column = m_nColumn;
   CmListItem* item = nullptr;
   if (!m_list.GetRow(row, item) || column >= m_list.GetColumnCount()) return;
-  CmDynArray().Replace(item->text, 1, column + 1, 1, text ? text : u"");
+  // Typed or sent by the client, the text changes its column as a script's would.
+  ReplaceCellText(row, column, text, m_list.GetColumnCount());
   m_bEditMode = editMode;
 }
 
@@ -202,6 +203,9 @@ bool CmPromptDataGrid::CommitCell(int row, int column, int* rowAfter) {
     if (now >= 0) QueueChange(PROP_CELL_EDITMODE, column + 1, now + 1);
     return false;
   }
+  // The edit the client began is committed: an end it sends later is for
+  // the cell current then.
+  m_nBegunRow = m_nBegunColumn = -1;
   if (now >= 0 && before != response.GetText()) {
     CmPropValue v;
     v.SetString(response.GetText());
@@ -213,7 +217,10 @@ bool CmPromptDataGrid::CommitCell(int row, int column, int* rowAfter) {
 }
 
 bool CmPromptDataGrid::IsEditedCell(int row, int column) const {
-  return (row == m_nRow && column == m_nColumn) || (row == m_nBegunRow && column == m_nBegunColumn);
+  // The client may begin an edit without moving the current cell first: the
+  // cell it began is then the edited one, and the current cell is not.
+  if (m_nBegunRow >= 0) return row == m_nBegunRow && column == m_nBegunColumn;
+  return row == m_nRow && column == m_nColumn;
 }
 
 void CmPromptDataGrid::CellEditReported(int row, int column, bool editing) {
@@ -369,8 +376,9 @@ void CmPromptDataGrid::ApplyFieldAnchors() {
 
 void CmPromptDataGrid::EditChanged(bool silent) {
   m_nSelStartLine = m_nSelEndLine = 0xFFFF;
-  LayoutEdit();
+  // Stored first: the edit is laid out in its column's width as the new text makes it.
   StoreCellText(m_editText.GetText(), -1, -1, true);
+  LayoutEdit();
   if (!silent) Invalidate(kValueChanged);
 }
 

@@ -45,8 +45,8 @@ class CmPromptDataGrid : public CmPromptListBox {
   // The client's report that a cell's edit ended or began: the cell
   // committed, then the edit mode stored on the cell where its row is now.
   void CellEditReported(int row, int column, bool editing);
-  // The cell an end of edit may name: the current cell, or the cell the
-  // client reported it began to edit.
+  // The cell an end of edit may name: the cell the client reported it began
+  // to edit, or the current cell when no begun edit is known.
   bool IsEditedCell(int row, int column) const;
   int GetCurrentColumn() const { return m_nColumn; }
   bool IsEditing() const { return m_bEditMode; }

@@ -451,14 +451,21 @@ bool CmPromptListBox::CellProperty(int id, int column, int row, const CmPropValu
   EnsureColumns(column);
   CmListItem* item = nullptr;
   if (!m_list.GetRow(row - 1, item)) return true;
-  const bool value = id == PROP_CELL_VALUE;
-  if (value && !m_bDataChanged && !m_render.ForgetRow(row - 1, column - 1)) m_bDataChanged = true;
+  if (id == PROP_CELL_VALUE) {
+    ReplaceCellText(row - 1, column - 1, set->GetText(), columns);
+    return true;
+  }
   if (id != PROP_CELL_EDITMODE) arrays.Replace(item->text, 1, column, sub, set->GetText());
-  if (value)
-    WidenForCells(row - 1, column - 1, columns);
-  else if (grown)
-    WidenForCells(-1, -1, columns);  // empty rows: nothing wider
+  if (grown) WidenForCells(-1, -1, columns);  // empty rows: nothing wider
   return true;
+}
+
+void CmPromptListBox::ReplaceCellText(int row, int column, const WCHAR* text, int columnsBefore) {
+  CmListItem* item = nullptr;
+  if (!m_list.GetRow(row, item)) return;
+  if (!m_bDataChanged && !m_render.ForgetRow(row, column)) m_bDataChanged = true;
+  CmDynArray().Replace(item->text, 1, column + 1, 1, text ? text : u"");
+  WidenForCells(row, column, columnsBefore);
 }
 
 bool CmPromptListBox::GetProperty(int id, int index, int subIndex, CmPropValue& v) {

@@ -101,6 +101,10 @@ class CmPromptListBox : public CmPrompt {
   // by that row alone; the list is sent and drawn again.
   void RowAdded(CmListItem* row, int position);
   void WidenForCells(int row, int column, int columnsBefore);
+  // The one road by which a cell's text (0-based row and column the list
+  // has) is replaced, whoever replaces it: the columns' layout forgets the
+  // old text and widens for the new one, or a whole layout is owed.
+  void ReplaceCellText(int row, int column, const WCHAR* text, int columnsBefore);
   // Takes a row out, its layout kept where it can be; false when there is no such row.
   bool RemoveRow(int index);
   // Every row moved out and back in its sorted place, whole; the caller

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "client/ui/CapiSip.h"
@@ -17,6 +19,8 @@
 #include "platform/base/Utf16.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/DateFormat.h"
+#include "platform/kernel/Locale.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/UiTestHarness.h"
 #include "tests/support/PopupShot.h"
@@ -178,6 +182,38 @@ TEST_F(ConfigDialog, ALanguageChangeRetranslatesEveryPageAndTheTitle) {
         << Utf16ToUtf8(row->caption.GetText());
   Play("back\nshot french-root\nopen Connexions aux serveurs\nshot french-servers\nback\n");
   EXPECT_EQ(std::u16string(Dialog().Root()->translated.GetText()), u"Configuration Vexlo");
+}
+
+// Every language the Language Set page offers is a locale the platform knows:
+// its own row, its ANSI code page (none for the languages written in Unicode
+// alone) and a short date, so that a client set to it attaches with the code
+// page its text is sent in.
+TEST_F(ConfigDialog, EveryOfferedLanguageIsALocaleWithItsCodePageAndShortDate) {
+  ASSERT_TRUE(Open());
+  Play("open Device Settings\nopen Language Set\n");
+  CuiPropItem* page = Dialog().Current();
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->children.size(), 133u);
+  const std::set<LCID> unicodeOnly = {1067, 1081, 1082, 1097, 1102, 1103};
+  // The code pages of the languages last added to the platform's table.
+  const std::map<LCID, UINT> added = {{1077, 1252}, {1076, 1252}, {1074, 1252}, {1072, 1252}, {1073, 1252},
+                                      {1080, 1252}, {1070, 1252}, {1047, 1252}, {9225, 1252}, {1092, 1251},
+                                      {2115, 1251}, {1091, 1254}, {1067, 0},    {1102, 0},    {1103, 0}};
+  for (const auto& option : page->children) {
+    const LCID id = static_cast<LCID>(option->value.ToLong());
+    SCOPED_TRACE(Utf16ToUtf8(option->shown.GetText()));
+    const vx::LocaleRow* row = vx::FindLocale(id);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->lcid, id);
+    WCHAR text[32] = {};
+    ASSERT_GT(GetLocaleInfoW(id, LOCALE_IDEFAULTANSICODEPAGE, text, 32), 0);
+    const UINT codePage = static_cast<UINT>(CstrBuf(text).ToLong());
+    if (added.count(id))
+      EXPECT_EQ(codePage, added.at(id));
+    else
+      EXPECT_EQ(codePage == 0, unicodeOnly.count(id) == 1) << codePage;
+    EXPECT_GT(GetLocaleInfoW(id, LOCALE_SSHORTDATE, text, 32), 1);
+  }
 }
 
 // "RTL Display" mirrors the dialog at once: the window's layout, the back

@@ -509,13 +509,14 @@ std::vector<std::u16string> GridDesign(const std::vector<std::u16string>& column
 // its rows from row 3), filled by the form's load; F2 sets its row from the
 // script.
 appdb::AppDbBuilder& GridDb(appdb::AppDbBuilder& db, const std::vector<std::u16string>& columns,
-                            const std::u16string& rows) {
+                            const std::u16string& rows, const std::u16string& moreScript = u"") {
   db.User(u"ann", u"secret", u"Main").Menu(u"Main", u"Main Menu", {{u"Sheet", u"Sheet"}});
   db.Form(u"Sheet", TerminalForm(u"Sheet", {{vxDataGrid, u"Grid", u"Stock", {}, 0, 1, 5, 0, 2, 20, 5, GridDesign(columns)}}),
           u"Private Sub Form_Load()\r\n  Dim r, c, cells\r\n  cells = Split(\"" + rows + u"\", \";\")\r\n"
           u"  For r = 0 To UBound(cells)\r\n    For c = 0 To UBound(Split(cells(r), \",\"))\r\n"
           u"      Grid.List.Cell(r + 1, c + 1).Value = Split(cells(r), \",\")(c)\r\n    Next\r\n  Next\r\nEnd Sub\r\n"
-          u"Private Sub Form_OnFkey(Fkey)\r\n  If Fkey = 2 Then Grid.List.Index = 3\r\n  Fkey = 0\r\nEnd Sub\r\n");
+          u"Private Sub Form_OnFkey(Fkey)\r\n  If Fkey = 2 Then Grid.List.Index = 3\r\n  Fkey = 0\r\nEnd Sub\r\n" +
+              moreScript);
   return db;
 }
 
@@ -587,6 +588,43 @@ TEST_F(Terminal, AGridWithAWrappingColumnLightsTheCellOnItsOwnRow) {
                   {"Down", 0x28, rows, 4, 0, 6, {4, 0}},
                   {"Down again", 0x28, rows, 5, 0, 6, {5, 0}},
               });
+}
+
+// A grid of two columns sized to their cells: the user edits the first cell
+// (Enter, End, then typing or Backspace), the script's row (F2) commits it and
+// the after-edit handler sets the second cell to the length of the edit. The
+// first column is as wide as its cells now are, on each road that changed the
+// cell: the edited row is drawn whole, neither cut nor padded out.
+TEST_F(Terminal, AGridsColumnsFollowTheCellsTheUserEdits) {
+  const struct {
+    const char* what;
+    std::u16string rows;
+    std::function<void(TerminalSession&)> edit;
+    std::vector<std::string> shown;  // screen rows 2 to 5 afterwards
+  } roads[] = {
+      {"typed after the text", u"aa,1;bb,2;cc,3", [](TerminalSession& s) { s.Type("123456"); },
+       {"Item     Qty", "aa123456 8", "bb       2", "cc       3"}},
+      {"the widest cell shortened by Backspace", u"aaaaaa,1;bb,2;cc,3",
+       [](TerminalSession& s) {
+         for (int i = 0; i < 4; ++i) s.Key(0x08);
+       },
+       {"Item Qty", "aa   2", "bb   2", "cc   3"}},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.what);
+    appdb::AppDbBuilder db;
+    TerminalSession s(GridDb(db, {u"Item\x03" u"0\x03" u"-1\x03" u"1", u"Qty\x03" u"0\x03" u"-1\x03" u"1"}, road.rows,
+                             u"Private Sub Grid_AfterCellEdit(Row, Col, Rsp, Cancel)\r\n"
+                             u"  Grid.List.Cell(Row + 1, 2).Value = Len(Rsp)\r\nEnd Sub\r\n"));
+    OpenTheMenusFirstEntry(s);
+    ASSERT_EQ(std::u16string(s.Env().m_pForms->FormName()), u"Sheet");
+    s.Key(0x0D);  // editing the first cell
+    s.Key(0x23);  // the caret after its text
+    road.edit(s);
+    s.Key(0x71);  // the script's row: the edit is committed
+    const std::vector<std::string> screen = s.Screen();
+    for (size_t r = 0; r < road.shown.size(); ++r) EXPECT_EQ(screen[2 + r], Pad(road.shown[r])) << "row " << 2 + r;
+  }
 }
 
 namespace {

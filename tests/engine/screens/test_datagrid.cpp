@@ -455,9 +455,10 @@ std::vector<LONG> CellWidths(CmPromptDataGrid& g) {
 }
 
 // The widths a whole layout gives the rows a grid holds now: a fresh grid
-// given the same cells, laid out from nothing (the grid itself laid out whole
-// again when it holds no rows, whose columns a fresh grid would not have).
-std::vector<LONG> WholeLayoutWidths(CmPromptDataGrid& g) {
+// given the same cells, captions and formats, laid out from nothing (the grid
+// itself laid out whole again when it holds no rows, whose columns a fresh
+// grid would not have).
+std::vector<LONG> WholeLayoutWidths(CmPromptDataGrid& g, int clientKind) {
   CmPropValue v;
   v.SetULong(static_cast<ULONG>(-1));
   if (g.Content().GetRowCount() == 0) {
@@ -465,6 +466,8 @@ std::vector<LONG> WholeLayoutWidths(CmPromptDataGrid& g) {
     return CellWidths(g);
   }
   TestHost host;
+  host.clientKind = clientKind;
+  host.terminalWidth = 40;
   auto fresh = Grid(host);
   fresh->FieldBlock().width = g.FieldBlock().width;
   CmListItem* row = nullptr;
@@ -478,46 +481,93 @@ std::vector<LONG> WholeLayoutWidths(CmPromptDataGrid& g) {
       from = to + 1;
     }
   }
+  for (int column = 1; column <= g.Content().GetColumnCount(); ++column)
+    for (int id : {PROP_COLUMN_CAPTION, PROP_COLUMN_FORMAT}) {
+      CmPropValue p;
+      if (g.GetProperty(id, column, 0, p)) fresh->SetProperty(id, column, 0, p);
+    }
   fresh->SetProperty(PROP_LIST_EXTENDCOL, 0, 0, v);
   return CellWidths(*fresh);
 }
 
 }  // namespace
 
-// A grid filled cell by cell and emptied row by row is laid out only where a
-// step changes it; after each step its columns are as wide as a whole layout
-// of what it then holds makes them: widened by a longer cell, narrowed when
-// the last of a column's widest cells is replaced or taken out, and kept when
-// another as wide stays.
+// A grid is laid out only where a step changes it, whichever road changes a
+// cell: a script's cell set, the user's typing, Backspace and Delete in the
+// edited cell, the client's field data, a row added or taken out, a column's
+// format or caption. After each step its columns are as wide as a whole
+// layout of what it then holds makes them: widened by a longer cell,
+// narrowed when the last of a column's widest cells is replaced or taken out,
+// and kept when another as wide stays. On a graphic client and a terminal.
 TEST(DataGrid, ColumnsLaidOutStepByStepAreWhatAWholeLayoutGives) {
-  TestHost host;
-  host.terminalWidth = 40;
-  auto g = Grid(host);
-  g->FieldBlock().width = 30;
-  g->SetPropertyBool(PROP_CTL_VISIBLE, true);
-  CellWidths(*g);
-  auto remove = [&](int row) {
-    CmPropValue v;
-    v.SetULong(static_cast<ULONG>(row));
-    g->SetProperty(PROP_LIST_DELITEM, 0, 0, v);
-  };
-  const struct {
-    const char* what;
-    std::function<void()> step;
-  } steps[] = {
-      {"row 1", [&] { Cell(*g, 1, 1, u"ab"), Cell(*g, 1, 2, u"x"); }},
-      {"row 2 wider", [&] { Cell(*g, 2, 1, u"abcdefg"), Cell(*g, 2, 2, u"xyz"); }},
-      {"row 3 as wide", [&] { Cell(*g, 3, 1, u"gfedcba"), Cell(*g, 3, 2, u"y"); }},
-      {"row 5 leaves an empty row 4", [&] { Cell(*g, 5, 2, u"xy"); }},
-      {"one of two widest replaced", [&] { Cell(*g, 2, 1, u"a"); }},
-      {"the last widest replaced", [&] { Cell(*g, 3, 1, u"abc"); }},
-      {"a cell widened in place", [&] { Cell(*g, 1, 2, u"wxyzwxyz"); }},
-      {"the widest row taken out", [&] { remove(0); }},
-      {"a narrow row taken out", [&] { remove(2); }},
-      {"every row taken out", [&] { remove(0), remove(0), remove(0); }},
-  };
-  for (const auto& s : steps) {
-    s.step();
-    EXPECT_EQ(CellWidths(*g), WholeLayoutWidths(*g)) << s.what;
+  for (int kind : {1, 2}) {
+    SCOPED_TRACE(kind == 1 ? "graphic client" : "terminal");
+    TestHost host;
+    host.clientKind = kind;
+    host.terminalWidth = 40;
+    auto g = Grid(host);
+    g->FieldBlock().width = 30;
+    g->SetPropertyBool(PROP_CTL_VISIBLE, true);
+    CellWidths(*g);
+    auto remove = [&](int row) {
+      CmPropValue v;
+      v.SetULong(static_cast<ULONG>(row));
+      g->SetProperty(PROP_LIST_DELITEM, 0, 0, v);
+    };
+    auto column = [&](int id, int n, const char16_t* text) {
+      CmPropValue v;
+      v.SetString(text);
+      g->SetProperty(id, n, 0, v);
+    };
+    auto type = [&](const char16_t* text) {
+      for (const char16_t* c = text; *c; ++c) g->InsertChar(*c, false);
+    };
+    auto repeat = [](int n, const std::function<void()>& f) {
+      for (int i = 0; i < n; ++i) f();
+    };
+    const struct {
+      const char* what;
+      std::function<void()> step;
+    } steps[] = {
+        {"row 1", [&] { Cell(*g, 1, 1, u"ab"), Cell(*g, 1, 2, u"x"); }},
+        {"row 2 wider", [&] { Cell(*g, 2, 1, u"abcdefg"), Cell(*g, 2, 2, u"xyz"); }},
+        {"row 3 as wide", [&] { Cell(*g, 3, 1, u"gfedcba"), Cell(*g, 3, 2, u"y"); }},
+        {"row 5 leaves an empty row 4", [&] { Cell(*g, 5, 2, u"xy"); }},
+        {"one of two widest replaced", [&] { Cell(*g, 2, 1, u"a"); }},
+        {"the last widest replaced", [&] { Cell(*g, 3, 1, u"abc"); }},
+        {"a cell widened in place", [&] { Cell(*g, 1, 2, u"wxyzwxyz"); }},
+        {"typed into the first cell, the widest of its column",
+         [&] {
+           g->SetCurrentCell(0, 0, -1, true);
+           g->EnterKey(13, 0);
+           type(u"123456");
+         }},
+        {"Backspace shortens the widest", [&] { repeat(4, [&] { g->Backspace(false); }); }},
+        {"Delete shortens it again", [&] { g->DeleteSelection(false); }},
+        {"the client's field data widens a cell", [&] { g->SetCellText(u"klmnopqrst", 2, 0); }},
+        {"the client's field data shortens the widest", [&] { g->SetCellText(u"klm", 2, 0); }},
+        {"a row added wider",
+         [&] {
+           CmPropValue v;
+           v.SetString(u"k\u0001abcdefghijkl\u0002z");
+           g->SetProperty(PROP_LIST_ADDITEM, 0, -1, v);
+         }},
+        {"a format on the second column", [&] { column(PROP_COLUMN_FORMAT, 2, u"0.00"); }},
+        {"typed into the formatted column",
+         [&] {
+           g->EnterKey(13, 0);
+           g->SetCurrentCell(3, 1, -1, true);
+           g->EnterKey(13, 0);
+           type(u"12345");
+         }},
+        {"a caption wider than the cells", [&] { column(PROP_COLUMN_CAPTION, 1, u"Description of item"); }},
+        {"the widest row taken out", [&] { remove(0); }},
+        {"a narrow row taken out", [&] { remove(2); }},
+        {"every row taken out", [&] { repeat(4, [&] { remove(0); }); }},
+    };
+    for (const auto& s : steps) {
+      s.step();
+      EXPECT_EQ(CellWidths(*g), WholeLayoutWidths(*g, kind)) << s.what;
+    }
   }
 }

@@ -13,6 +13,7 @@
 #include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmForms.h"
 #include "engine/screens/CmPromptComboBox.h"
+#include "engine/screens/CmPromptDataGrid.h"
 #include "engine/script/CvbaObject.h"
 #include "engine/script/EnvExtensions.h"
 #include "platform/kernel/File.h"
@@ -904,6 +905,159 @@ TEST_F(RangeNotices, ASubmitQueuedBehindAKeyThatAsksIsTheFormsAndLeavesTheAnswer
     const std::vector<std::string> all = Answers();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<ptrdiff_t>(before), all.end()),
               (std::vector<std::string>{c.want, "menu Submit"}));
+    EXPECT_EQ(env->m_nDisplayMode, 1);
+  }
+}
+
+namespace {
+
+// A form whose scans and keys are heard, and whose events ask: the OnScan of
+// a label beginning 4711 in a box, a key "d" in a box and a key "l" in a
+// list; and a grid whose after-edit handler asks in a box for its first row.
+// Each line heard begins "Heard".
+appdb::AppDbBuilder& QuestionForms(appdb::AppDbBuilder& db) {
+  db.Form(u"Asks", appdb::FormRecord(u"Asks", u"Asks", {{1, u"Item"}, {1, u"Qty"}, {1, u"Note"}}),
+          u"Private Sub Heard(Text)\r\n  App.LogError \"Asks\", \"Heard \" & Text\r\nEnd Sub\r\n"
+          u"Private Sub Form_OnScan(ScanData)\r\n  Heard \"scan \" & Replace(ScanData, Chr(13), \"|\")\r\n"
+          u"  If Left(ScanData, 4) = \"4711\" Then Heard \"answer \" & App.MsgBox(\"Take 4711?\", 4, 1)\r\nEnd Sub\r\n"
+          u"Private Sub Form_KeyPress(KeyAscii)\r\n  Heard \"key \" & KeyAscii\r\n"
+          u"  If KeyAscii = Asc(\"d\") Then\r\n    Heard \"answer \" & App.MsgBox(\"Delete all?\", 4, 1)\r\n"
+          u"    KeyAscii = 0\r\n  End If\r\n"
+          u"  If KeyAscii = Asc(\"l\") Then\r\n    Heard \"answer \" & App.ShowList(\"K1|One\" & ChrW(1) & \"K2|Two\")\r\n"
+          u"    KeyAscii = 0\r\n  End If\r\nEnd Sub\r\n"
+          u"Private Sub Form_OnMenu(MenuAction)\r\n  Heard \"menu \" & MenuAction\r\nEnd Sub\r\n");
+  db.Form(u"AsksGrid", appdb::DesignedFormRecord(u"AsksGrid", u"AsksGrid", {{14, u"Grid", u"", 100}}),
+          u"Private Sub Form_Load()\r\n  Dim r\r\n"
+          u"  For r = 1 To 3\r\n    Grid.List.Cell(r, 1).Value = \"alpha\" & r\r\n  Next\r\nEnd Sub\r\n"
+          u"Private Sub Grid_AfterCellEdit(Row, Col, Rsp, Cancel)\r\n"
+          u"  App.LogError \"Asks\", \"Heard edited \" & Row & \",\" & Col & \" \" & Rsp\r\n"
+          u"  If Row = 0 Then App.LogError \"Asks\", \"Heard answer \" & App.MsgBox(\"Count it?\", 4, 1)\r\n"
+          u"End Sub\r\n");
+  return db;
+}
+
+// What the forms heard, in order.
+std::vector<std::string> HeardOnForm() {
+  std::vector<std::string> out;
+  for (const std::string& line : LoggedErrors())
+    if (line.rfind("Heard ", 0) == 0) out.push_back(line.substr(6));
+  return out;
+}
+
+Bytes Scan(const std::string& data) { return CharsRecord(ScreenWire::kReplyText, data); }
+// The client's report that the grid's cell (prompt 1) is no longer edited.
+Bytes EndOfEdit(BYTE row, BYTE column) { return {ScreenWire::kReplyCellEvent, 0, 0, 0, 0, 0, 1, 0, row, 0, column, 0}; }
+Bytes SubmitCommand() {
+  Bytes b = {ScreenWire::kReplyCommand, 1, 0, 0, 3};
+  String(b, "Submit");
+  return b;
+}
+
+}  // namespace
+
+// What the user sends the form in one packet while an event of the first
+// record asks (a box, a list) or while the host suspends collection: the
+// records behind it were sent to the form before anything was asked. The
+// question gets the user's answer, and each record behind reaches the form
+// once, in order, once the question has ended.
+TEST_F(RangeNotices, RecordsBehindAQuestionReachTheFormAfterItInOrder) {
+  appdb::AppDbBuilder db;
+  ASSERT_TRUE(Start(QuestionForms(db)));
+  const struct {
+    const char* name;
+    const char16_t* form;
+    std::vector<Bytes> packet;
+    bool suspend;  // the host suspends collection, the packet comes while its box shows, and collection resumes later
+    std::vector<std::string> heard;
+    std::string where;  // the fields and the focus, or the grid's cell, afterwards
+  } cases[] = {
+      {"two scans, the first one's OnScan asks in a box",
+       u"Asks",
+       {Scan("4711\r"), Scan("0815\r")},
+       false,
+       {"scan 4711|", "answer 7", "scan 0815|"},
+       "4711|0815|3"},
+      {"a scan asking in a box and a character behind it",
+       u"Asks",
+       {Scan("4711"), KeyRecord(false, 'x')},
+       false,
+       {"scan 4711", "answer 7", "key 120"},
+       "4711x||1"},
+      {"a character behind a key whose KeyPress shows a list",
+       u"Asks",
+       {KeyRecord(false, 'l'), KeyRecord(false, 'y')},
+       false,
+       {"key 108", "answer K2", "key 121"},
+       "y||1"},
+      {"a Submit behind a key whose KeyPress asks in a box",
+       u"Asks",
+       {KeyRecord(false, 'd'), SubmitCommand()},
+       false,
+       {"key 100", "answer 7", "menu Submit", "key 13"},
+       "||2"},
+      {"a scan sent while collection is suspended, then resumed",
+       u"Asks",
+       {Scan("0815\r")},
+       true,
+       {"scan 0815|"},
+       "0815||2"},
+      {"a move, a typed character and its end of edit behind an end of edit whose after-edit asks",
+       u"AsksGrid",
+       {EndOfEdit(0, 0), KeyRecord(true, 0x28), KeyRecord(false, 'y'), EndOfEdit(1, 0)},
+       false,
+       {"edited 0,0 alpha1", "answer 7", "edited 1,0 yalpha2"},
+       "cell 1,0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Open(c.form));
+    // Read afresh each time: what the wait lets in may have closed the form.
+    auto prompt = [&](LONG n) { return env->m_pForms ? env->m_pForms->GetPrompt(n) : nullptr; };
+    auto text = [&](LONG n) { return prompt(n) ? Utf16ToUtf8(prompt(n)->EditText().GetText()) : std::string("-"); };
+    if (dynamic_cast<CmPromptDataGrid*>(prompt(1))) Input(KeyRecord(false, 13));  // the first cell is being edited
+    const size_t before = HeardOnForm().size();
+    // One packet through the engine object, as the client sends it.
+    Bytes packet;
+    for (Bytes record : c.packet) {
+      record[2] = env->ScreenState().Sequence();
+      packet.insert(packet.end(), record.begin(), record.end());
+    }
+    static std::function<void()> s_resume;  // the host's, a while after the packet came
+    m_sink->onEcho = [&](const Bytes& p) {
+      BYTE counter = 0;
+      const Asked kind = AskedBy(p, counter);
+      if (kind == Asked::kBox && c.suspend && !s_resume) {
+        Reply(packet);
+        s_resume = [this] { SendMessageW(Window(), EngineMessage(kSysMsgSuspendCollection), 0, 0); };
+      }
+      if (kind == Asked::kBox && !c.suspend) Reply(NoAnswer(counter));
+      if (kind == Asked::kList) Reply(SecondRowAnswer(counter));
+    };
+    const UINT_PTR timer = SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR, DWORD) {
+      if (s_resume) std::exchange(s_resume, [] {})();
+    });
+    {
+      vxtest::ClockDriver driver;
+      GiveUpLater giveUp(env);
+      if (c.suspend)
+        SendMessageW(Window(), EngineMessage(kSysMsgSuspendCollection), 1, 0);
+      else
+        Reply(packet);
+      for (int i = 0; i < 60 && !giveUp.GaveUp(); ++i) Tick(10);
+      EXPECT_FALSE(giveUp.GaveUp()) << "a question was left waiting";
+    }
+    KillTimer(nullptr, timer);
+    s_resume = nullptr;
+    m_sink->onEcho = nullptr;
+    const std::vector<std::string> all = HeardOnForm();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<ptrdiff_t>(before), all.end()), c.heard);
+    std::string where;
+    if (auto* grid = dynamic_cast<CmPromptDataGrid*>(prompt(1)))
+      where = "cell " + std::to_string(grid->GetCurrentRow()) + "," + std::to_string(grid->GetCurrentColumn());
+    else
+      where = text(1) + "|" + text(2) + "|" + std::to_string(env->m_nCurrentPrompt);
+    EXPECT_EQ(where, c.where);
+    EXPECT_EQ(env->m_ClientInput.GetLength(), 0);
     EXPECT_EQ(env->m_nDisplayMode, 1);
   }
 }

@@ -1233,6 +1233,37 @@ TEST_F(LocaleScripts, AClientAttachingInAnotherLocaleChangesTheCodePageTellsTheS
   for (const MSG& m : posted) EXPECT_NE(m.message, kMsgLocaleChanged);
 }
 
+// A client attaching in each language the configuration program offers that
+// has an ANSI code page: the engine takes the locale's code page, the script
+// and the host hear of the change once, and the same locale attaching again
+// is no change.
+TEST_F(LocaleScripts, EveryOfferedLocaleGivesItsCodePageAndASecondAttachIsNoChange) {
+  const struct {
+    LCID locale;
+    UINT codePage;
+  } cases[] = {{1077, 1252}, {1076, 1252}, {1074, 1252}, {1072, 1252}, {1073, 1252}, {1080, 1252},
+               {1070, 1252}, {1047, 1252}, {9225, 1252}, {1092, 1251}, {2115, 1251}, {1091, 1254}};
+  auto attach = [&] {
+    vx::wintest::StartPostLog();
+    PostMessageW(env->m_hEngineWnd, EngineMessage(kSysMsgAttach), 0, 0);
+    for (int i = 0; i < 5; ++i) Tick();
+    int told = 0;
+    for (const MSG& m : vx::wintest::TakePostLog()) told += m.message == kMsgLocaleChanged && m.hwnd == env->m_hHostWnd;
+    vx::wintest::StopPostLog();
+    return told;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    g_Common.InitLocale(c.locale);
+    EXPECT_EQ(attach(), 1);
+    EXPECT_EQ(env->m_lcidClient, c.locale);
+    EXPECT_EQ(env->m_nCodePage, c.codePage);
+    EXPECT_EQ(attach(), 0);
+    const std::vector<std::string> logged = LoggedErrors();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "now " + std::to_string(c.locale)), 1);
+  }
+}
+
 // ---- The device's network ---------------------------------------------------------------
 
 namespace {
@@ -1365,24 +1396,29 @@ TEST_F(FormScripts, AButtonlessBoxEndsOnTheClientsOk) {
   DestroyWindow(watch);
 }
 
-// A grid that loses the focus as the engine moves it reports its cell; when
+// A prompt that loses the focus as the engine moves it reports its value; when
 // the event behind that move shows a box, the report reaches the engine in the
-// packet that carries the box's answer. The report is stale there and goes
-// alone: the answer behind it still ends the box.
-TEST_F(FormScripts, ABoxAnswerBehindAStaleFieldReportInOnePacketEndsTheBox) {
+// packet that carries the box's answer. The report is the form's, for the
+// screen under the box: the answer behind it still ends the box, and the
+// report is given to the form once the box has ended.
+TEST_F(FormScripts, ABoxAnswerBehindAFieldReportInOnePacketEndsTheBoxAndTheReportReachesTheFormAfter) {
   ASSERT_TRUE(Open(u"Receipt"));
   env->RunPendingAction();
   ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
   Bytes packet = {1, 1, static_cast<BYTE>(env->ScreenState().Sequence()), 0, 40, 0, 1, 1};
   String(packet, "118");
   packet.insert(packet.end(), 8, 0);  // the selection
+  const size_t report = packet.size();
   const Bytes yes = Answer(12, NextCounter(env->m_MsgBox.Sequence()), 0, 0x10003);
   packet.insert(packet.end(), yes.begin(), yes.end());
   env->m_ClientInput.WriteRaw(packet.data(), static_cast<LONG>(packet.size()));
   EXPECT_EQ(RunFunction(*env, u"**Dialogs|Ask", {u"Book the count?"}), "6");
   EXPECT_EQ(env->m_nDisplayMode, 1);
+  ASSERT_EQ(env->m_ClientInput.GetLength(), static_cast<LONG>(report));  // the report waits, whole
+  EXPECT_EQ(Utf16ToUtf8(Forms().GetPrompt(1)->EditText().GetText()), "");
+  env->m_pClient->Run();
   EXPECT_EQ(env->m_ClientInput.GetLength(), 0);
-  EXPECT_EQ(Utf16ToUtf8(Forms().GetFieldValue(1)), "");  // the stale report changed nothing
+  EXPECT_EQ(Utf16ToUtf8(Forms().GetPrompt(1)->EditText().GetText()), "118");
 }
 
 TEST_F(FormScripts, SearchListShowsSeveralRowsAndReturnsTheChosenKeyOrNothing) {

@@ -6,6 +6,7 @@
 // signature's strokes or change the screen's size.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "data/CioVexlo.h"
 #include "engine/runtime/CmClient.h"
@@ -835,35 +836,51 @@ TEST_F(InputEvents, TheGridsPageAndScrollMembersCommitTheEditedCell) {
 }
 
 // The client's end of an edit comes again (its packet went twice) while the
-// user edits another cell: the edit under way goes on, its own end ends it,
-// and the script hears of each cell's edit once.
+// user edits another cell, whichever way that edit began: the keys moved the
+// current cell there and Enter began it, or the client reported it begun
+// without moving the current cell first. The edit under way goes on, its own
+// end ends it, and the script hears of each cell's edit once.
 TEST_F(InputEvents, AResentEndOfEditForAnotherCellLeavesTheEditUnderWay) {
-  Open(u"Sheet");
-  auto& grid = static_cast<CmPromptDataGrid&>(Prompt(1));
   // Code 25 as the client sends it through the engine object: sequence, a
-  // counter, prompt 1, row, column, editing no more.
-  auto endOfEdit = [&](BYTE row, BYTE column) {
-    const Bytes record = {ScreenWire::kReplyCellEvent, 0, env->ScreenState().Sequence(), 0, 0, 0, 1, 0, row, 0, column, 0};
+  // counter, prompt 1, row, column, whether the cell is being edited.
+  auto cellEvent = [&](BYTE row, BYTE column, bool editing) {
+    const Bytes record = {ScreenWire::kReplyCellEvent, 0, env->ScreenState().Sequence(), 0, 0, 0, 1, 0, row, 0, column,
+                          editing};
     SAFEARRAY* a = MakeArray(record);
     VARIANT_BOOL ok = VARIANT_FALSE;
     EXPECT_EQ(m_engine->SendData(kChanScreen, &a, &ok), S_OK);
     SafeArrayDestroy(a);
     for (int i = 0; i < 3; ++i) Tick(10);
   };
-  Input(Key(false, 13));  // editing 0,0
-  endOfEdit(0, 0);
-  ASSERT_FALSE(grid.IsEditing());
-  Input(Key(true, 0x28));  // on to 1,1, and editing it
-  Input(Key(true, 0x27));
-  Input(Key(false, 13));
-  ASSERT_TRUE(grid.IsEditing());
-  endOfEdit(0, 0);  // the first end again
-  EXPECT_TRUE(grid.IsEditing());
-  EXPECT_EQ(grid.GetCurrentRow(), 1);
-  EXPECT_EQ(grid.GetCurrentColumn(), 1);
-  endOfEdit(1, 1);
-  EXPECT_FALSE(grid.IsEditing());
-  EXPECT_EQ(Edits(), (Lines{"Edited 0,0 alpha1", "Edited 1,1 beta2"}));
+  const struct {
+    const char* name;
+    std::function<void()> beginOneOne;
+  } roads[] = {
+      {"the keys move to 1,1 and Enter begins its edit",
+       [&] {
+         Input(Key(true, 0x28));
+         Input(Key(true, 0x27));
+         Input(Key(false, 13));
+       }},
+      {"the client reports the edit of 1,1 begun, the current cell staying 0,0", [&] { cellEvent(1, 1, true); }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    TearDown();
+    SetUp();
+    Open(u"Sheet");
+    auto& grid = static_cast<CmPromptDataGrid&>(Prompt(1));
+    Input(Key(false, 13));  // editing 0,0
+    cellEvent(0, 0, false);
+    ASSERT_FALSE(grid.IsEditing());
+    road.beginOneOne();
+    ASSERT_TRUE(grid.IsEditing());
+    cellEvent(0, 0, false);  // the first end again
+    EXPECT_TRUE(grid.IsEditing());
+    cellEvent(1, 1, false);
+    EXPECT_FALSE(grid.IsEditing());
+    EXPECT_EQ(Edits(), (Lines{"Edited 0,0 alpha1", "Edited 1,1 beta2"}));
+  }
 }
 
 // An after-edit handler that clears the grid or removes rows under the move

@@ -61,6 +61,7 @@ TEST(Locale, MessageCodesOfTheTable) {
       {"eu", {1069}},
       {"fa", {1065}},
       {"fi", {1035}},
+      {"fo", {1080}},
       {"fr", {1036, 2060, 3084, 4108, 5132}},
       {"ga", {1084, 2108}},
       {"gl", {1110}},
@@ -68,6 +69,7 @@ TEST(Locale, MessageCodesOfTheTable) {
       {"hi", {1081}},
       {"hr", {1050}},
       {"hu", {1038}},
+      {"hy", {1067}},
       {"id", {1057}},
       {"is", {1039}},
       {"it", {1040, 2064}},
@@ -80,31 +82,42 @@ TEST(Locale, MessageCodesOfTheTable) {
       {"lt", {1063}},
       {"lv", {1062}},
       {"mk", {1071}},
+      {"mr", {1102}},
       {"ms", {1086, 2110}},
       {"mt", {1082}},
       {"nl", {1043, 2067}},
       {"no", {1044, 2068}},
       {"pl", {1045}},
       {"pt", {1046, 2070}},
+      {"rm", {1047}},
       {"ro", {1048, 2072}},
       {"ru", {1049, 2073}},
+      {"sa", {1103}},
+      {"sb", {1070}},
       {"sk", {1051}},
       {"sl", {1060}},
       {"sq", {1052}},
       {"sr", {2074, 3098}},
+      {"st", {1072}},
       {"sv", {1053, 2077}},
       {"sw", {1089}},
       {"ta", {1097}},
       {"te", {1098}},
       {"th", {1054}},
       {"tl", {1124}},
+      {"tn", {1074}},
       {"tr", {1055}},
+      {"ts", {1073}},
+      {"tt", {1092}},
       {"uk", {1058}},
       {"ur", {1056}},
+      {"uz", {1091, 2115}},
       {"vi", {1066}},
+      {"xh", {1076}},
       {"yi", {1085}},
       {"zc", {2052}},
       {"zt", {1028, 3076, 4100, 5124}},
+      {"zu", {1077}},
   };
   size_t named = 0;
   for (const auto& [code, ids] : expected) {
@@ -120,7 +133,7 @@ TEST(Locale, MessageCodesOfTheTable) {
   for (const auto& r : vx::LocaleTable())
     if (r.messageCode[0]) ++withCode;
   EXPECT_EQ(withCode, named);
-  for (LCID id : {1033u, 2057u, 3081u, 4105u, 3082u}) {
+  for (LCID id : {1033u, 2057u, 3081u, 4105u, 3082u, 9225u}) {
     ASSERT_NE(vx::FindLocale(id), nullptr) << id;
     EXPECT_STREQ(vx::FindLocale(id)->messageCode, "") << id;
   }
