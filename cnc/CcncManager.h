@@ -149,6 +149,8 @@ class CcncManager : public CcncEvents {
   void StopWinsock();
 
   void AddSession(std::unique_ptr<CcncLink> session);
+  // Whether an upgrade session is open and not finished.
+  bool UpgradeRunning() const;
 
   HWND m_hWnd = nullptr;
   CcncListen m_Listen;
