@@ -225,6 +225,14 @@ USHORT LoopbackNodePort() {
   return set ? port : 0;
 }
 
+// The node ends within 10 s of `message` posted from this program, and its
+// window goes with it.
+void ExpectEndsOn(pid_t node, HWND window, UINT message) {
+  EXPECT_TRUE(PostMessageW(window, message, 0, 0));
+  EXPECT_EQ(WaitExit(node, 10000), 0);
+  EXPECT_EQ(FindWindowW(nullptr, cnc::kWindowTitle), nullptr);
+}
+
 TEST(NodeProgram, AnswersDiscoveryWithoutADisplayAndStopsOnItsExitMessage) {
   Winsock winsock;
   const USHORT port = LoopbackNodePort();
@@ -247,9 +255,7 @@ TEST(NodeProgram, AnswersDiscoveryWithoutADisplayAndStopsOnItsExitMessage) {
   const pid_t second = StartNode();
   EXPECT_EQ(WaitExit(second, 10000), 0);
   EXPECT_NE(FindWindowW(nullptr, cnc::kWindowTitle), nullptr);
-  ASSERT_TRUE(PostMessageW(window, cnc::kMsgQuit, 0, 0));
-  EXPECT_EQ(WaitExit(node, 10000), 0);
-  EXPECT_EQ(FindWindowW(nullptr, cnc::kWindowTitle), nullptr);
+  ExpectEndsOn(node, window, cnc::kMsgQuit);
 }
 
 TEST(NodeProgram, TheReadmesShellCommandIsAnsweredAndAStopSignalEndsItAsTheExitMessageDoes) {
@@ -777,11 +783,14 @@ std::vector<std::string> UpgradeArgs(USHORT port) {
 }
 
 // A folder of the root holding the node as "VexloNode.exe", where the client
-// looks for it and its upgrade, and the client beside it; the folder.
+// looks for it and its upgrade, the real management library as
+// "VexloMdm.dll", the name it is loaded and upgraded by, and the client; the
+// folder.
 std::string AgentFolder(const std::string& root) {
   const std::string folder = root + "/install";
   fs::create_directories(folder);
   fs::copy_file(VEXLO_NODE_PROGRAM, folder + "/VexloNode.exe");
+  fs::copy_file(VEXLO_MDM_LIBRARY, folder + "/VexloMdm.dll");
   fs::copy_file(VEXLO_CLIENT_PROGRAM, folder + "/VexloClient");
   return folder;
 }
@@ -932,9 +941,7 @@ TEST(NodeProgram, TheQuitMessageAndTheExitMessageFromAnotherProgramEachEndIt) {
     const pid_t node = StartNode();
     HWND window = WaitForNodeWindow(10000);
     ASSERT_NE(window, nullptr);
-    EXPECT_TRUE(PostMessageW(window, message, 0, 0));
-    EXPECT_EQ(WaitExit(node, 10000), 0);
-    EXPECT_EQ(FindWindowW(nullptr, cnc::kWindowTitle), nullptr);
+    ExpectEndsOn(node, window, message);
   }
 }
 
@@ -1060,17 +1067,6 @@ TEST(NodeUpgrade, AFullDiskDuringTheCopyKeepsTheOldProgramWholeAndTellsTheServer
   EXPECT_EQ(WaitExit(node, 15000), 0);
 }
 
-// The node's folder for the upgrades below: the node as "VexloNode.exe" and
-// the real management library as "VexloMdm.dll", the name it is loaded and
-// upgraded by.
-std::string UpgradedNodeFolder(const std::string& root) {
-  const std::string folder = root + "/install";
-  fs::create_directories(folder);
-  fs::copy_file(VEXLO_NODE_PROGRAM, folder + "/VexloNode.exe");
-  fs::copy_file(VEXLO_MDM_LIBRARY, folder + "/VexloMdm.dll");
-  return folder;
-}
-
 // The node's window asked for an upgrade from the server on `port`, as the
 // client asks a running node.
 void AskUpgrade(HWND node, USHORT port) { PostMessageW(node, cnc::kMsgUpgrade, htonl(INADDR_LOOPBACK), port); }
@@ -1081,7 +1077,7 @@ TEST(NodeUpgrade, TheManagementLibraryReplacedBetweenTwoJobsLeavesTheNodeWhole) 
   Winsock winsock;
   const USHORT port = LoopbackNodePort();
   ASSERT_NE(port, 0);
-  const std::string folder = UpgradedNodeFolder(FreshRoot("node-upgrade-library"));
+  const std::string folder = AgentFolder(FreshRoot("node-upgrade-library"));
   const pid_t node = StartProgram(folder + "/VexloNode.exe", {});
   HWND window = WaitForNodeWindow(10000);
   ASSERT_NE(window, nullptr);
@@ -1115,7 +1111,7 @@ TEST(NodeUpgrade, TheManagementLibraryReplacedBetweenTwoJobsLeavesTheNodeWhole) 
 TEST(NodeUpgrade, ProgramsThatRunAreReplacedAndTheLaterStepsRun) {
   Winsock winsock;
   ASSERT_NE(LoopbackNodePort(), 0);
-  const std::string folder = UpgradedNodeFolder(FreshRoot("node-upgrade-running"));
+  const std::string folder = AgentFolder(FreshRoot("node-upgrade-running"));
   const std::string sleeper = HostFile("/bin/sleep");
   WriteProgram(folder + "/VexloClient.exe", sleeper);
   const pid_t client = StartProgram(folder + "/VexloClient.exe", {"120"});
@@ -1145,7 +1141,7 @@ TEST(NodeUpgrade, ProgramsThatRunAreReplacedAndTheLaterStepsRun) {
 TEST(NodeUpgrade, TwoUpgradesAtOnceEachInstallTheirOwnFileOrTheSecondIsRefused) {
   Winsock winsock;
   ASSERT_NE(LoopbackNodePort(), 0);
-  const std::string folder = UpgradedNodeFolder(FreshRoot("node-upgrade-twice"));
+  const std::string folder = AgentFolder(FreshRoot("node-upgrade-twice"));
   const pid_t node = StartProgram(folder + "/VexloNode.exe", {});
   HWND window = WaitForNodeWindow(10000);
   ASSERT_NE(window, nullptr);
