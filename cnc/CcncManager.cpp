@@ -407,8 +407,22 @@ void CcncManager::OpenCallbackSession(ULONG address, ULONG port) {
   AddSession(std::move(session));
 }
 
+bool CcncManager::UpgradeRunning() const {
+  for (const auto& session : m_Sessions)
+    if (dynamic_cast<const CcncUpgrade*>(session.get()) && !session->IsFinished()) return true;
+  return false;
+}
+
 void CcncManager::OpenUpgradeSession(ULONG address, ULONG port) {
   if (address == 0) return;
+  // Two upgrades at once would share the received file and the transfer
+  // folder's names, each installing what the other received: the second is
+  // refused while the first runs.
+  if (UpgradeRunning()) {
+    CmErrorInfo record(static_cast<LONG>(ERROR_BUSY), u"Upgrade refused: another upgrade is running");
+    g_IPC.LogError(record);
+    return;
+  }
   // The upgrade server is the client's own host server, which the client
   // names; what its records may do is limited by the session itself.
   auto session = std::make_unique<CcncUpgrade>();

@@ -158,6 +158,8 @@ class CcncManager : public CcncEvents {
   // For the re-entry injector: what other programs and servers may deliver
   // at any of the node's pumps.
   void OfferOutsideEvents();
+  // Whether an upgrade session is open and not finished.
+  bool UpgradeRunning() const;
 
   HWND m_hWnd = nullptr;
   CcncListen m_Listen;

@@ -12,6 +12,7 @@
 #include "platform/kernel/File.h"
 #include "platform/kernel/Handle.h"
 #include "platform/kernel/Process.h"
+#include "platform/kernel/Sync.h"
 
 namespace CappStartup {
 
@@ -78,6 +79,53 @@ HWND FindRunningClient() {
   return running;
 }
 
+namespace {
+
+constexpr WCHAR kNodeTitle[] = u"VexloCNC";
+// How long a new agent is watched for an early end before it counts as running.
+constexpr uint64_t kAgentStartMs = 5000;
+
+// Asks a running agent to quit and waits up to 3000 ms for its window to go.
+void StopRunningAgent(void (*pause)(DWORD)) {
+  HWND node = FindWindowW(nullptr, kNodeTitle);
+  if (!node) return;
+  const uint64_t start = vx::ClockNow();
+  PostMessageW(node, WM_QUIT, 0, 0);
+  while (FindWindowW(nullptr, kNodeTitle)) {
+    if (vx::ClockNow() - start > 3000) {
+      Log(128, u"A timeout occurred while waiting for MDM process to exit.");
+      return;
+    }
+    pause(50);
+  }
+}
+
+// Starts the agent at `path`; true when it runs: its window appeared, it is
+// still running after a while, or it ended at once without a failure (as a
+// second agent beside a running one does).
+bool StartAgent(const WCHAR* path, void (*pause)(DWORD)) {
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  WCHAR args[1] = {0};
+  if (!CreateProcessW(path, args, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  bool runs = true;
+  for (const uint64_t start = vx::ClockNow(); !FindWindowW(nullptr, kNodeTitle);) {
+    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) {
+      DWORD code = 1;
+      runs = GetExitCodeProcess(pi.hProcess, &code) && code == 0;
+      break;
+    }
+    if (vx::ClockNow() - start > kAgentStartMs) break;
+    pause(50);
+  }
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return runs;
+}
+
+}  // namespace
+
 bool UpdateNodeAgent(const WCHAR* installDir, void (*pause)(DWORD)) {
   CstrBuf upgrade, agent, aside;
   upgrade.BuildPath(true, installDir, u"VexloNode.exe.upd");
@@ -85,21 +133,12 @@ bool UpdateNodeAgent(const WCHAR* installDir, void (*pause)(DWORD)) {
   aside.BuildPath(true, installDir, u"VexloNode.exe.old");
   if (!CioFile::Exists(upgrade.GetBuffer())) return false;
 
-  if (HWND node = FindWindowW(nullptr, u"VexloCNC")) {
-    const uint64_t start = vx::ClockNow();
-    PostMessageW(node, WM_QUIT, 0, 0);
-    while (FindWindowW(nullptr, u"VexloCNC")) {
-      if (vx::ClockNow() - start > 3000) {
-        Log(128, u"A timeout occurred while waiting for MDM process to exit.");
-        break;
-      }
-      pause(50);
-    }
-  }
+  StopRunningAgent(pause);
   pause(1000);
   // The old agent is first moved aside rather than deleted, so that it can
-  // come back when the upgrade does not take its place. When it cannot be
-  // moved it is deleted as before; when that fails too it stays and runs.
+  // come back when the upgrade does not take its place or does not run. When
+  // it cannot be moved it is deleted as before; when that fails too it stays
+  // and runs.
   bool movedAside = false;
   if (CioFile::Exists(agent.GetBuffer())) {
     CioFile::DeleteFile(aside.GetBuffer());
@@ -107,25 +146,24 @@ bool UpdateNodeAgent(const WCHAR* installDir, void (*pause)(DWORD)) {
     if (!movedAside && !DeleteFileW(agent.GetBuffer()))
       Log(138, u"The VexloNode.exe file could not be deleted.");
   }
-  const bool replaced = MoveFileW(upgrade.GetBuffer(), agent.GetBuffer()) != FALSE;
-  // Whichever agent is in place then runs: the device is never left without
-  // its management agent because a step failed.
-  const WCHAR* running = agent.GetBuffer();
-  if (!replaced) {
+  if (!MoveFileW(upgrade.GetBuffer(), agent.GetBuffer())) {
     Log(144, u"The VexloNode.exe file could not be renamed.  The MDM could not be updated.");
-    if (movedAside && !MoveFileW(aside.GetBuffer(), agent.GetBuffer())) running = aside.GetBuffer();
-  } else if (movedAside) {
-    CioFile::DeleteFile(aside.GetBuffer());
+    const bool back = movedAside && MoveFileW(aside.GetBuffer(), agent.GetBuffer());
+    StartAgent(movedAside && !back ? aside.GetBuffer() : agent.GetBuffer(), pause);
+    return false;
   }
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi{};
-  WCHAR args[1] = {0};
-  if (CreateProcessW(running, args, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+  if (StartAgent(agent.GetBuffer(), pause) || !movedAside) {
+    // Without an old agent to go back to, the new one stays whatever it does.
+    if (movedAside) CioFile::DeleteFile(aside.GetBuffer());
+    return true;
   }
-  return replaced;
+  // The new agent does not run: it waits again as the upgrade, and the old
+  // one comes back, so that the device keeps an agent that runs.
+  Log(144, u"The new VexloNode.exe did not start.  The MDM could not be updated.");
+  MoveFileW(agent.GetBuffer(), upgrade.GetBuffer());
+  const bool back = MoveFileW(aside.GetBuffer(), agent.GetBuffer()) != FALSE;
+  StartAgent(back ? agent.GetBuffer() : aside.GetBuffer(), pause);
+  return false;
 }
 
 void DeviceIdentifier(bool ignoreGuid, CstrBuf& out) {

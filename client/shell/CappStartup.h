@@ -28,12 +28,14 @@ HWND FindRunningClient();
 // Replaces the node agent by its waiting upgrade ("VexloNode.exe.upd" in the
 // install folder): asks a running agent to quit and waits up to 3000 ms for
 // its window to go (polling with a short sleep), then moves the old agent
-// aside (deleting it when it cannot be moved), renames the upgrade in place,
-// and puts the old agent back when that fails; then starts whichever agent
-// is in place, so that a failed step never leaves the device without a
-// running agent. Failures are logged (event codes 128, 138, 144). Returns
-// whether the agent was replaced. `pause` waits (Sleep; tests pass one that
-// moves a virtual clock on).
+// aside (deleting it when it cannot be moved), renames the upgrade in place
+// and starts it. The old agent is kept aside until the new one runs (its
+// window appears, it runs on, or it ends at once without a failure); when the
+// upgrade cannot be renamed or does not run, the upgrade goes back to wait
+// for the next start and the old agent comes back and is started, so that a
+// failed step never leaves the device without a running agent. Failures are
+// logged (event codes 128, 138, 144). Returns whether the agent was replaced.
+// `pause` waits (Sleep; tests pass one that moves a virtual clock on).
 bool UpdateNodeAgent(const WCHAR* installDir, void (*pause)(DWORD) = &Sleep);
 
 // The device identifier: a fresh random GUID text with ignoreGuid, else the

@@ -27,6 +27,8 @@ DWORD Win32ErrorFromErrno(int err) {
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
     case EBUSY: return ERROR_BUSY;
+    // A program that runs cannot be written: it is in use.
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;
     case EISDIR: return ERROR_ACCESS_DENIED;
     case ETIMEDOUT: return ERROR_TIMEOUT;
     case EAGAIN: return ERROR_LOCK_VIOLATION;

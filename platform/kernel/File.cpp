@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
@@ -430,29 +432,133 @@ bool CopyContents(int from, int to) {
   }
 }
 
-// Copies a host file by the device's rules (see CopyFileW).
+// The mode a copy takes: the target's when it replaces one; else the one a
+// new file got (`created`), and a program's (execute where it may be read)
+// when the source is one, so that a program put in place can run.
+mode_t CopyMode(int sourceFd, const struct stat& source, const struct stat* target, mode_t created) {
+  if (target) return target->st_mode & 07777;
+  char head[4] = {};
+  const bool program = (source.st_mode & S_IXUSR) ||
+                       (pread(sourceFd, head, sizeof head, 0) >= 2 &&
+                        (std::memcmp(head, "#!", 2) == 0 || std::memcmp(head, "\x7f" "ELF", 4) == 0));
+  return program ? created | ((created & 0444) >> 2) : created;
+}
+
+// Whether an existing target may be replaced by a copy: not a folder, not
+// read-only, and no handle open on it that a writer denying all sharing would
+// conflict with (the device refuses the copy then, and the caller may defer).
+DWORD ReplaceRefusal(const std::string& to, const struct stat& tst) {
+  if (S_ISDIR(tst.st_mode) || IsReadOnlyFile(tst)) return ERROR_ACCESS_DENIED;
+  {
+    auto& t = Shares();
+    std::lock_guard<std::mutex> g(t.lock);
+    if (ConflictsInProcess(FileKey{tst.st_dev, tst.st_ino}, kWrite, 0)) return ERROR_SHARING_VIOLATION;
+  }
+  // Read-only: a running program cannot be opened for writing.
+  const int fd = open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return 0;
+  const bool conflict = ConflictsAcrossProcesses(fd, kWrite, 0);
+  close(fd);
+  return conflict ? ERROR_SHARING_VIOLATION : 0;
+}
+
+// A name beside `to` for the copy on its way, unique in this host.
+std::string TemporaryBeside(const std::string& to) {
+  static std::atomic<unsigned> counter{0};
+  const size_t slash = to.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : to.substr(0, slash);
+  const std::string name = to.substr(slash == std::string::npos ? 0 : slash + 1);
+  return folder + "/." + name + "." + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".copying";
+}
+
+// The folder's entries on the disk (best effort: not every file system can).
+void SyncFolderOf(const std::string& path) {
+  const int fd = open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// Fills the temporary copy: contents, mode, times, attributes, all on the
+// disk before it may take the target's name.
+bool FillCopy(int sourceFd, int fd, const std::string& temp, const struct stat& st, DWORD attributes, mode_t mode,
+              const struct stat* target) {
+  if (!CopyContents(sourceFd, fd)) return false;
+  // The replaced file's owner keeps it where this host lets the copy say so.
+  if (target && fchown(fd, target->st_uid, target->st_gid) != 0) errno = 0;
+  if (fchmod(fd, mode) != 0) {
+    SetLastError(Win32ErrorFromErrno(errno));
+    return false;
+  }
+  StoreBits(temp, fd, false, (attributes & kKeptBits) | FILE_ATTRIBUTE_ARCHIVE);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  futimens(fd, times);
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    struct stat tst;
+    if (fstat(fd, &tst) == 0) SetReadOnlyBit(temp, fd, tst, true);
+  }
+  if (fsync(fd) != 0 && errno != EINVAL) {
+    SetLastError(Win32ErrorFromErrno(errno));
+    return false;
+  }
+  return true;
+}
+
+// Gives the finished copy the target's name in one step; with `failIfExists`
+// only when no file has it.
+bool PutInPlace(const std::string& temp, const std::string& to, bool failIfExists) {
+  int rc;
+  if (!failIfExists) {
+    rc = rename(temp.c_str(), to.c_str());
+  } else {
+    rc = renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // File system without no-replace renames: a link fails on an existing name.
+      rc = link(temp.c_str(), to.c_str());
+      if (rc == 0) unlink(temp.c_str());
+    }
+  }
+  if (rc == 0) return true;
+  SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorOf(errno, to));
+  return false;
+}
+
+// Copies a host file by the device's rules (see CopyFileW). The copy is made
+// whole beside the target and then renamed over it: a target is never
+// truncated, so a full disk or a power loss leaves it as it was, and a
+// program running from it or a library mapped from it keeps its pages.
 bool CopyHost(const std::string& from, const std::string& to, bool failIfExists) {
   DWORD error = 0;
   bool existed = false;
   auto source = OpenHost(from, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, error, existed);
   if (!source) return Fail(error);
-  struct stat st;
+  struct stat st, tst;
   if (fstat(source->fd, &st) != 0) return Fail(Win32ErrorFromErrno(errno));
-  DWORD attributes = AttributesOf(from, st, source->fd);
-  auto target = OpenHost(to, GENERIC_WRITE, 0, failIfExists ? CREATE_NEW : CREATE_ALWAYS,
-                         attributes & kKeptBits, error, existed);
-  if (!target) return Fail(error);
-  if (!CopyContents(source->fd, target->fd)) {
-    DWORD e = GetLastError();
-    target->deleteOnClose = true;  // no half copies are left behind
+  const DWORD attributes = AttributesOf(from, st, source->fd);
+  const bool replacing = stat(to.c_str(), &tst) == 0;
+  if (replacing && failIfExists) return Fail(ERROR_FILE_EXISTS);
+  if (replacing) {
+    if (DWORD refusal = ReplaceRefusal(to, tst)) return Fail(refusal);
+  }
+  // A link is replaced where it points, as a write through it would.
+  std::error_code ec;
+  const std::string place = replacing ? std::filesystem::canonical(to, ec).string() : to;
+  if (ec) return Fail(ErrorOf(ec.value(), to));
+  const std::string temp = TemporaryBeside(place);
+  const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return Fail(ErrorOf(errno, temp));
+  struct stat created;
+  if (fstat(fd, &created) != 0) created.st_mode = 0600;
+  const struct stat* replaced = replacing ? &tst : nullptr;
+  const bool filled = FillCopy(source->fd, fd, temp, st, attributes,
+                               CopyMode(source->fd, st, replaced, created.st_mode & 07777), replaced);
+  close(fd);
+  if (!filled || !PutInPlace(temp, place, failIfExists)) {
+    const DWORD e = GetLastError();
+    unlink(temp.c_str());  // the old file stays as it was; no half copy is left
     return Fail(e);
   }
-  struct timespec times[2] = {st.st_atim, st.st_mtim};
-  futimens(target->fd, times);
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
-    struct stat tst;
-    if (fstat(target->fd, &tst) == 0) SetReadOnlyBit(to, target->fd, tst, true);
-  }
+  SyncFolderOf(place);
   return true;
 }
 

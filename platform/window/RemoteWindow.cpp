@@ -390,8 +390,10 @@ HWND ProxyFor(const std::string& path, uint64_t id, unsigned pid, const wire::Re
 }  // namespace
 
 bool MessageCrossesProcesses(UINT msg) {
-  return msg >= WM_USER || msg == WM_NULL || msg == WM_CLOSE || msg == WM_TIMER || msg == WM_COMMAND ||
-         msg == WM_COPYDATA;
+  // WM_QUIT is how one program asks another to end (the client asks the node
+  // so before it replaces it).
+  return msg >= WM_USER || msg == WM_NULL || msg == WM_CLOSE || msg == WM_QUIT || msg == WM_TIMER ||
+         msg == WM_COMMAND || msg == WM_COPYDATA;
 }
 
 void UpdatePublication(HWND hwnd) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include "interfaces/MdmExecute.h"
 #include "platform/base/Utf16.h"
 #include "platform/kernel/DeviceRoot.h"
+#include "platform/kernel/Path.h"
 #include "platform/registry/Registry.h"
 #include "platform/window/Window.h"
 #include "tests/cnc/CncTestUtil.h"
@@ -132,6 +135,14 @@ std::string LogWith(const std::string& root, const std::vector<std::string>& tex
   }
 }
 
+// The node ends within 10 s of `message` posted from this program, and its
+// window goes with it.
+void ExpectEndsOn(pid_t node, HWND window, UINT message) {
+  EXPECT_TRUE(PostMessageW(window, message, 0, 0));
+  EXPECT_EQ(WaitExit(node, 10000), 0);
+  EXPECT_EQ(FindWindowW(nullptr, cnc::kWindowTitle), nullptr);
+}
+
 TEST(NodeProgram, AnswersDiscoveryWithoutADisplayAndStopsOnItsExitMessage) {
   Winsock winsock;
   const USHORT port = LoopbackNodePort();
@@ -154,9 +165,7 @@ TEST(NodeProgram, AnswersDiscoveryWithoutADisplayAndStopsOnItsExitMessage) {
   const pid_t second = StartNode();
   EXPECT_EQ(WaitExit(second, 10000), 0);
   EXPECT_NE(FindWindowW(nullptr, cnc::kWindowTitle), nullptr);
-  ASSERT_TRUE(PostMessageW(window, cnc::kMsgQuit, 0, 0));
-  EXPECT_EQ(WaitExit(node, 10000), 0);
-  EXPECT_EQ(FindWindowW(nullptr, cnc::kWindowTitle), nullptr);
+  ExpectEndsOn(node, window, cnc::kMsgQuit);
 }
 
 TEST(NodeProgram, TheReadmesShellCommandIsAnsweredAndAStopSignalEndsItAsTheExitMessageDoes) {
@@ -670,3 +679,405 @@ TEST(ClientStart, ARunFolderThatIsAFileAndADamagedLogLoseNothing) {
 }
 
 }  // namespace
+
+// ---- Upgrades through the real node ----------------------------------------
+
+namespace {
+
+// 127.0.0.1 as the client writes it on the node's command line: its
+// network-order value as an unsigned decimal.
+std::string LoopbackArgument() { return std::to_string(static_cast<uint32_t>(htonl(INADDR_LOOPBACK))); }
+
+std::vector<std::string> UpgradeArgs(USHORT port) {
+  return {"-upgrade=apps", "-server=" + LoopbackArgument(), "-port=" + std::to_string(port)};
+}
+
+// A folder of the root holding the node as "VexloNode.exe", where the client
+// looks for it and its upgrade, the real management library as
+// "VexloMdm.dll", the name it is loaded and upgraded by, and the client; the
+// folder.
+std::string AgentFolder(const std::string& root) {
+  const std::string folder = root + "/install";
+  fs::create_directories(folder);
+  fs::copy_file(VEXLO_NODE_PROGRAM, folder + "/VexloNode.exe");
+  fs::copy_file(VEXLO_MDM_LIBRARY, folder + "/VexloMdm.dll");
+  fs::copy_file(VEXLO_CLIENT_PROGRAM, folder + "/VexloClient");
+  return folder;
+}
+
+// The node program with a mark of its own after its end: a node that runs as
+// the old one does, told apart by its bytes.
+std::string MarkedNode() { return HostFile(VEXLO_NODE_PROGRAM) + std::string(64 * 1024, '\0') + "new node"; }
+
+// A shell program that prints `text`, `padding` bytes of comment long.
+std::string ShellProgram(const std::string& text, size_t padding = 0) {
+  return "#!/bin/sh\necho " + text + "\nexit 0\n#" + std::string(padding, 'x') + "\n";
+}
+
+void WriteProgram(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+// What a program prints.
+std::string Output(const std::string& program) {
+  std::string printed;
+  if (FILE* out = popen(("'" + program + "' 2>&1").c_str(), "r")) {
+    char chunk[256];
+    while (fgets(chunk, sizeof chunk, out)) printed += chunk;
+    pclose(out);
+  }
+  return printed;
+}
+
+// The process that runs the program `name` of `folder`, within `ms`; 0 when
+// none does. "X.exe" is the program "X" unless a file has that literal name.
+pid_t Running(const std::string& folder, const std::string& name, int ms) {
+  const std::string literal = fs::weakly_canonical(folder).string() + "/" + name;
+  const std::string stem = literal.size() > 4 && literal.ends_with(".exe") ? literal.substr(0, literal.size() - 4) : literal;
+  for (int waited = 0; waited < ms; waited += 50) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ec;
+      const std::string exe = fs::read_symlink(entry.path() / "exe", ec).string();
+      if (!ec && (exe == literal || exe == stem)) return std::stoi(pid);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}
+
+// Ends a process that is not this one's child, and waits until it is gone.
+void EndForeign(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int waited = 0; waited < 10000 && kill(pid, 0) == 0; waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(pid, SIGKILL);
+}
+
+// The files of a folder whose names start with a dot (copies on their way).
+std::vector<std::string> DotFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string()[0] == '.') names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// The host file a device program name of `folder` stands for: "X.exe" is
+// the program "X" unless a file has that literal name.
+std::string Installed(const std::string& folder, const std::string& name) {
+  const std::string literal = folder + "/" + name;
+  return fs::exists(literal) || !literal.ends_with(".exe") ? literal : literal.substr(0, literal.size() - 4);
+}
+
+linktest::Bytes UpgradeRecord(BYTE type, const std::string& name) {
+  return linktest::Cat({{type}, mgmttest::StringField(name)});
+}
+
+// An upgrade server on 127.0.0.1 as the fleet's is: it accepts the node's
+// upgrade hello and sends its steps, each after the node's done signal.
+class UpgradeServer {
+ public:
+  USHORT Port() const { return m_listener.port; }
+  // The node's connection, accepted and ready, with its first done signal.
+  bool Accept(int ms = 20000) {
+    const SOCKET s = m_listener.Accept(ms);
+    if (s == INVALID_SOCKET) return false;
+    m_link = std::make_unique<linktest::SessionLink>(&m_owner.hwnd);
+    m_link->SetKind(7);
+    m_link->SetMode(CsktBase::kModeProtocol);
+    m_link->m_nUpgradePlatform = CsktBase::kPlatformDesktop;
+    m_link->Attach(s);
+    m_link->StartThread();
+    return linktest::PumpUntil([&] { return m_link->GetState() == CsktBase::kStateReady; }, ms) && WaitDone();
+  }
+  // The next done signal from the node.
+  bool WaitDone(int ms = 30000) {
+    if (!linktest::PumpUntil([&] { return Dones() > m_dones; }, ms)) return false;
+    m_dones = Dones();
+    return true;
+  }
+  // Step 14: the file, sent as a transfer.
+  bool SendFile(const std::string& bytes) {
+    const std::string staged = vxtest::Root() + "/upgrade-stage-" + std::to_string(m_listener.port) + ".bin";
+    std::ofstream(staged, std::ios::binary) << bytes;
+    return m_link->SendFile(vx::LinuxToDevicePath(staged).c_str(), false) && WaitDone();
+  }
+  bool Step(BYTE type, const std::string& name) {
+    const linktest::Bytes record = UpgradeRecord(type, name);
+    return m_link->Send(0, record.data(), static_cast<LONG>(record.size()));
+  }
+  // Steps 14, 12 and 13 for one file.
+  bool Install(const std::string& name, const std::string& bytes) {
+    return SendFile(bytes) && Step(12, name) && WaitDone() && Step(13, name) && WaitDone();
+  }
+  // Step 16: the end; true when the node closed the link.
+  bool Finish() {
+    const BYTE end = 16;
+    return m_link->Send(0, &end, 1) && Closed();
+  }
+  bool Closed(int ms = 30000) {
+    return linktest::PumpUntil(
+        [&] {
+          const LONG state = m_link->GetState();
+          return state == CsktBase::kStateClosed || state == CsktBase::kStateFailure;
+        },
+        ms);
+  }
+  int Dones() const {
+    int n = 0;
+    for (auto& e : m_owner.Events()) n += e.first == CsktBase::kEventEndMarker;
+    return n;
+  }
+
+ private:
+  linktest::Listener m_listener;
+  linktest::EventWindow m_owner;
+  std::unique_ptr<linktest::SessionLink> m_link;
+  int m_dones = 0;
+};
+
+}  // namespace
+
+// The quit message from another program ends the node as its Exit message
+// does: the client asks it so before it replaces it.
+TEST(NodeProgram, TheQuitMessageAndTheExitMessageFromAnotherProgramEachEndIt) {
+  Winsock winsock;
+  ASSERT_NE(LoopbackNodePort(), 0);
+  for (const UINT message : {static_cast<UINT>(WM_QUIT), cnc::kMsgQuit}) {
+    SCOPED_TRACE(message);
+    const pid_t node = StartNode();
+    HWND window = WaitForNodeWindow(10000);
+    ASSERT_NE(window, nullptr);
+    ExpectEndsOn(node, window, message);
+  }
+}
+
+// A whole node upgrade (steps 14, 12 and 13 for the waiting upgrade, then
+// 16), then the client's start on the same device root: the old node is
+// asked to quit and goes, the new one runs from the agent's name and serves.
+TEST(NodeUpgrade, AWholeUpgradeThenTheClientsStartLeavesTheNewNodeRunning) {
+  Winsock winsock;
+  const USHORT port = LoopbackNodePort();
+  ASSERT_NE(port, 0);
+  const std::string root = FreshRoot("node-upgrade"), folder = AgentFolder(root);
+  UpgradeServer server;
+  const pid_t old = StartProgram(folder + "/VexloNode.exe", UpgradeArgs(server.Port()));
+  ASSERT_TRUE(server.Accept());
+  const std::string fresh = MarkedNode();
+  ASSERT_TRUE(server.Install("VexloNode.exe.upd", fresh));
+  ASSERT_TRUE(server.Finish());
+  EXPECT_TRUE(HostFile(folder + "/VexloNode.exe.upd") == fresh);
+
+  const pid_t client = StartProgram(folder + "/VexloClient", {}, "", "", root + "/client.txt");
+  EXPECT_EQ(WaitExit(old, 30000), 0) << "the old node obeys the client's quit";
+  const pid_t fresher = Running(folder, "VexloNode.exe", 30000);
+  ASSERT_NE(fresher, 0) << HostFile(root + "/client.txt") << VexloLog(vxtest::Root());
+  EXPECT_TRUE(HostFile("/proc/" + std::to_string(fresher) + "/exe") == fresh) << "the new node runs";
+  EXPECT_TRUE(Connects(port, 20000)) << "the new node serves";
+  EXPECT_FALSE(fs::exists(folder + "/VexloNode.exe.upd"));
+  EXPECT_FALSE(fs::exists(folder + "/VexloNode.exe.old"));
+  kill(client, SIGKILL);
+  waitpid(client, nullptr, 0);
+  EndForeign(fresher);
+}
+
+// The same upgrade cut by a power loss while record 13 copies: the node is
+// killed as the first file appears in the install folder. No torn program is
+// left under a name the client installs, and the old node runs.
+TEST(NodeUpgrade, APowerLossDuringTheCopyLeavesTheOldNodeThatRuns) {
+  Winsock winsock;
+  const USHORT port = LoopbackNodePort();
+  ASSERT_NE(port, 0);
+  const std::string root = FreshRoot("node-upgrade-cut"), folder = AgentFolder(root);
+  const std::string before = HostFile(folder + "/VexloNode.exe");
+  UpgradeServer server;
+  const pid_t node = StartProgram(folder + "/VexloNode.exe", UpgradeArgs(server.Port()));
+  ASSERT_TRUE(server.Accept());
+  const std::string fresh = MarkedNode() + std::string(4 << 20, '\0');
+  ASSERT_TRUE(server.SendFile(fresh));
+  ASSERT_TRUE(server.Step(12, "VexloNode.exe.upd") && server.WaitDone());
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+  ASSERT_TRUE(server.Step(13, "VexloNode.exe.upd"));
+  pollfd p{watch, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 30000), 1) << "the copy starts";
+  kill(node, SIGKILL);
+  waitpid(node, nullptr, 0);
+  close(watch);
+
+  // What the power loss left is whole or absent under the upgrade's name.
+  if (fs::exists(folder + "/VexloNode.exe.upd")) {
+    EXPECT_TRUE(HostFile(folder + "/VexloNode.exe.upd") == fresh);
+  }
+  const pid_t client = StartProgram(folder + "/VexloClient", {}, "", "", root + "/client.txt");
+  WaitExit(client, 20000);
+  pid_t running = Running(folder, "VexloNode.exe", 1000);
+  // The device's start brings the agent up when the client did not.
+  const pid_t started = running ? 0 : StartProgram(Installed(folder, "VexloNode.exe"), {});
+  if (!running) running = Running(folder, "VexloNode.exe", 20000);
+  ASSERT_NE(running, 0) << HostFile(root + "/client.txt");
+  const std::string now = HostFile("/proc/" + std::to_string(running) + "/exe");
+  EXPECT_TRUE(now == before || now == fresh) << "a whole node, old or new";
+  EXPECT_TRUE(Connects(port, 20000)) << "the node serves";
+  EndForeign(running);
+  if (started) waitpid(started, nullptr, 0);
+}
+
+// The node started in a mount namespace of its own whose install folder is a
+// tmpfs of `bytes` holding the files of `staged`: a disk that fills. Its path
+// as this process sees it is /proc/<pid>/root followed by `folder`.
+pid_t StartOnSmallDisk(const std::string& folder, const std::string& staged, uintmax_t bytes,
+                       const std::vector<std::string>& args) {
+  std::vector<std::string> all{"-r", "-m", "sh", "-c",
+                               "mount -t tmpfs -o size=\"$3\" tmpfs \"$1\" && cp -p \"$2\"/* \"$1\"/ && shift 3 && "
+                               "exec \"$0\"/VexloNode.exe \"$@\"",
+                               folder, folder, staged, std::to_string(bytes)};
+  all.insert(all.end(), args.begin(), args.end());
+  return StartProgram("/usr/bin/unshare", all);
+}
+
+// A full disk while record 13 copies a program over the old one: the old
+// program is whole and runs, no part of the copy is left, and the server is
+// told of the failure (the user's error box, then the link closes without
+// the done signal).
+TEST(NodeUpgrade, AFullDiskDuringTheCopyKeepsTheOldProgramWholeAndTellsTheServer) {
+  Winsock winsock;
+  ASSERT_NE(LoopbackNodePort(), 0);
+  if (system("unshare -r -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace for a small disk here";
+  const std::string root = FreshRoot("node-upgrade-full"), folder = root + "/install", staged = root + "/staged";
+  fs::create_directories(folder);
+  fs::create_directories(staged);
+  fs::copy_file(VEXLO_NODE_PROGRAM, staged + "/VexloNode.exe");
+  const std::string old = ShellProgram("old configuration");
+  WriteProgram(staged + "/VexloConfig.exe", old);
+  UpgradeServer server;
+  const pid_t node = StartOnSmallDisk(folder, staged, fs::file_size(VEXLO_NODE_PROGRAM) + 256 * 1024,
+                                      UpgradeArgs(server.Port()));
+  ASSERT_TRUE(server.Accept());
+  const std::string seen = "/proc/" + std::to_string(node) + "/root" + folder;
+  ASSERT_EQ(HostFile(seen + "/VexloConfig.exe"), old);
+  ASSERT_TRUE(server.SendFile(ShellProgram("new configuration", 1 << 20)));
+  ASSERT_TRUE(server.Step(12, "VexloConfig.exe") && server.WaitDone());
+  ASSERT_TRUE(server.Step(13, "VexloConfig.exe"));
+  HWND box = nullptr;
+  linktest::PumpUntil([&] { return (box = FindWindowW(nullptr, u"Client Upgrade Error")) != nullptr; }, 30000);
+  ASSERT_NE(box, nullptr) << "the failure is reported";
+  EXPECT_EQ(HostFile(seen + "/VexloConfig.exe"), old);
+  EXPECT_EQ(Output(seen + "/VexloConfig.exe"), "old configuration\n");
+  EXPECT_TRUE(DotFiles(seen).empty());
+  PostMessageW(box, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(server.Closed()) << "the node closes the link";
+  EXPECT_FALSE(server.WaitDone(500)) << "no done signal for the failed step";
+  HWND window = FindWindowW(nullptr, cnc::kWindowTitle);
+  ASSERT_NE(window, nullptr) << "the node runs on";
+  PostMessageW(window, cnc::kMsgQuit, 0, 0);
+  EXPECT_EQ(WaitExit(node, 15000), 0);
+}
+
+// The node's window asked for an upgrade from the server on `port`, as the
+// client asks a running node.
+void AskUpgrade(HWND node, USHORT port) { PostMessageW(node, cnc::kMsgUpgrade, htonl(INADDR_LOOPBACK), port); }
+
+// A management job, the management library replaced by an upgrade under the
+// node that loaded it, the next job, the node's end: no crash.
+TEST(NodeUpgrade, TheManagementLibraryReplacedBetweenTwoJobsLeavesTheNodeWhole) {
+  Winsock winsock;
+  const USHORT port = LoopbackNodePort();
+  ASSERT_NE(port, 0);
+  const std::string folder = AgentFolder(FreshRoot("node-upgrade-library"));
+  const pid_t node = StartProgram(folder + "/VexloNode.exe", {});
+  HWND window = WaitForNodeWindow(10000);
+  ASSERT_NE(window, nullptr);
+  CmErrorInfo logged(1, u"a log for the jobs to send");  // a missing log is not answered
+  g_IPC.LogError(logged);
+  mgmttest::Server jobs(port);
+  jobs.Connect();
+  ASSERT_TRUE(jobs.WaitReady(10000));
+  ASSERT_TRUE(jobs.SendItem({11, mdm::kGetErrorLog}));
+  linktest::Bytes reply = jobs.NextItem(20000);
+  ASSERT_GE(reply.size(), 2u);
+  EXPECT_EQ(reply[0], mdm::kGetErrorLog);
+
+  UpgradeServer server;
+  AskUpgrade(window, server.Port());
+  ASSERT_TRUE(server.Accept());
+  ASSERT_TRUE(server.Install("VexloMdm.dll", HostFile(VEXLO_MDM_STANDIN)));
+  ASSERT_TRUE(server.Finish());
+  EXPECT_TRUE(HostFile(folder + "/VexloMdm.dll") == HostFile(VEXLO_MDM_STANDIN));
+
+  ASSERT_TRUE(jobs.SendItem({11, mdm::kGetErrorLog}));
+  reply = jobs.NextItem(20000);
+  ASSERT_GE(reply.size(), 2u) << "the next job is answered";
+  EXPECT_EQ(reply[0], mdm::kGetErrorLog);
+  ASSERT_TRUE(PostMessageW(window, WM_QUIT, 0, 0));
+  EXPECT_EQ(WaitExit(node, 15000), 0) << "the node ends without a crash";
+}
+
+// Programs that run from the files an upgrade replaces: each is replaced
+// while it runs on, and the later steps are carried out.
+TEST(NodeUpgrade, ProgramsThatRunAreReplacedAndTheLaterStepsRun) {
+  Winsock winsock;
+  ASSERT_NE(LoopbackNodePort(), 0);
+  const std::string folder = AgentFolder(FreshRoot("node-upgrade-running"));
+  const std::string sleeper = HostFile("/bin/sleep");
+  WriteProgram(folder + "/VexloClient.exe", sleeper);
+  const pid_t client = StartProgram(folder + "/VexloClient.exe", {"120"});
+  ASSERT_NE(Running(folder, "VexloClient.exe", 10000), 0);
+  const pid_t node = StartProgram(folder + "/VexloNode.exe", {});
+  HWND window = WaitForNodeWindow(10000);
+  ASSERT_NE(window, nullptr);
+  UpgradeServer server;
+  AskUpgrade(window, server.Port());
+  ASSERT_TRUE(server.Accept());
+  const std::string newClient = sleeper + "new client", newConfig = ShellProgram("new configuration");
+  EXPECT_TRUE(server.Install("VexloClient.exe", newClient)) << "the running program is replaced";
+  EXPECT_TRUE(server.Install("VexloConfig.exe", newConfig)) << "the next step runs";
+  EXPECT_TRUE(server.Finish());
+  EXPECT_TRUE(HostFile(folder + "/VexloClient.exe") == newClient);
+  EXPECT_EQ(Output(Installed(folder, "VexloConfig.exe")), "new configuration\n");
+  EXPECT_EQ(waitpid(client, nullptr, WNOHANG), 0) << "the program that ran runs on";
+  EXPECT_EQ(system(("'" + folder + "/VexloClient.exe' 0").c_str()), 0) << "the new program runs";
+  kill(client, SIGKILL);
+  waitpid(client, nullptr, 0);
+  ASSERT_TRUE(PostMessageW(window, WM_QUIT, 0, 0));
+  EXPECT_EQ(WaitExit(node, 15000), 0);
+}
+
+// Two upgrade servers asking the node at once: each installs its own file,
+// or the second is refused while the first runs.
+TEST(NodeUpgrade, TwoUpgradesAtOnceEachInstallTheirOwnFileOrTheSecondIsRefused) {
+  Winsock winsock;
+  ASSERT_NE(LoopbackNodePort(), 0);
+  const std::string folder = AgentFolder(FreshRoot("node-upgrade-twice"));
+  const pid_t node = StartProgram(folder + "/VexloNode.exe", {});
+  HWND window = WaitForNodeWindow(10000);
+  ASSERT_NE(window, nullptr);
+  UpgradeServer first, second;
+  AskUpgrade(window, first.Port());
+  ASSERT_TRUE(first.Accept());
+  AskUpgrade(window, second.Port());
+  const bool both = second.Accept(5000);
+  const std::string mine = ShellProgram("the first server's"), theirs = ShellProgram("the second server's");
+  ASSERT_TRUE(first.SendFile(mine));
+  if (both) {
+    ASSERT_TRUE(second.SendFile(theirs));
+  }
+  ASSERT_TRUE(first.Step(12, "VexloConfig.exe") && first.WaitDone());
+  if (both) {
+    ASSERT_TRUE(second.Step(12, "VexloConfig.exe") && second.WaitDone());
+  }
+  ASSERT_TRUE(first.Step(13, "VexloConfig.exe") && first.WaitDone());
+  EXPECT_EQ(HostFile(Installed(folder, "VexloConfig.exe")), mine);
+  if (both) {
+    ASSERT_TRUE(second.Step(13, "VexloConfig.exe") && second.WaitDone());
+    EXPECT_EQ(HostFile(Installed(folder, "VexloConfig.exe")), theirs);
+  } else {
+    EXPECT_THAT(VexloLog(vxtest::Root()), ::testing::HasSubstr("Upgrade refused: another upgrade is running"));
+  }
+  EXPECT_TRUE(first.Finish());
+  ASSERT_TRUE(PostMessageW(window, WM_QUIT, 0, 0));
+  EXPECT_EQ(WaitExit(node, 15000), 0);
+}

@@ -106,19 +106,32 @@ TEST(CopyData, TextFollowsTheTypeAndTheHeadAndIsBoundedByTheByteCount) {
   EXPECT_FALSE(CappMainFrame::CopyDataText(&cds, out));
 }
 
+// An agent that writes its name into "started" when it runs.
+void WriteAgent(const std::string& path, const std::string& name, const std::string& marker) {
+  { std::ofstream(path) << "#!/bin/sh\necho " << name << " > '" << marker << ".tmp' && mv '" << marker << ".tmp' '" << marker << "'\n"; }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+}
+
+// The started agent's name, waited for as the agent runs in a process of its own.
+std::string StartedAgent(const std::string& marker) {
+  for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(marker);
+  std::string name;
+  in >> name;
+  return name;
+}
+
 TEST(NodeAgent, UpgradeReplacesTheAgentAndKeepsNothingAside) {
   g_Common.InitFolders(u"SOFTWARE\\Quellhavn\\Vexlo5\\Mobile", u"Client.ini");
   vx::SetVirtualClock(true);
   const std::string dir = vxtest::Root() + "/agent";
   std::filesystem::create_directories(dir);
-  { std::ofstream(dir + "/VexloNode.exe") << "old"; }
-  { std::ofstream(dir + "/VexloNode.exe.upd") << "new"; }
+  WriteAgent(dir + "/VexloNode.exe", "old", dir + "/started");
+  WriteAgent(dir + "/VexloNode.exe.upd", "new", dir + "/started");
   const std::u16string device = vx::LinuxToDevicePath(dir);
   EXPECT_TRUE(CappStartup::UpdateNodeAgent(device.c_str(), [](DWORD ms) { vx::AdvanceClock(ms); }));
-  std::ifstream in(dir + "/VexloNode.exe");
-  std::string now;
-  in >> now;
-  EXPECT_EQ(now, "new");
+  EXPECT_EQ(StartedAgent(dir + "/started"), "new");
   EXPECT_FALSE(std::filesystem::exists(dir + "/VexloNode.exe.upd"));
   EXPECT_FALSE(std::filesystem::exists(dir + "/VexloNode.exe.old"));
   // Without an upgrade nothing happens.
@@ -174,28 +187,13 @@ std::vector<LoggedFailure> ReadFailures() {
   return out;
 }
 
-// An agent that writes its name into "started" when it runs.
-void WriteAgent(const std::string& path, const std::string& name, const std::string& marker) {
-  { std::ofstream(path) << "#!/bin/sh\necho " << name << " > '" << marker << ".tmp' && mv '" << marker << ".tmp' '" << marker << "'\n"; }
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
-}
-
-// The started agent's name, waited for as the agent runs in a process of its own.
-std::string StartedAgent(const std::string& marker) {
-  for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::ifstream in(marker);
-  std::string name;
-  in >> name;
-  return name;
-}
-
 TEST(NodeAgent, WhicheverAgentIsInPlaceRunsAfterTheUpgrade) {
   g_Common.InitFolders(u"SOFTWARE\\Quellhavn\\Vexlo5\\Mobile", u"Client.ini");
   vx::SetVirtualClock(true);
   const std::string kDeleted = "The VexloNode.exe file could not be deleted.";
   const std::string kRenamed = "The VexloNode.exe file could not be renamed.  The MDM could not be updated.";
-  enum Block { kNothing, kAsideTaken, kAgentHeld, kUpgradeHeld };
+  const std::string kNotStarted = "The new VexloNode.exe did not start.  The MDM could not be updated.";
+  enum Block { kNothing, kAsideTaken, kAgentHeld, kUpgradeHeld, kUpgradeNoProgram };
   struct Case {
     const char* what;
     Block block;
@@ -207,6 +205,7 @@ TEST(NodeAgent, WhicheverAgentIsInPlaceRunsAfterTheUpgrade) {
       {"the old agent cannot be moved aside but is deleted", kAsideTaken, "new", true, {}},
       {"the old agent can be neither moved nor deleted", kAgentHeld, "old", false, {{138, kDeleted}, {144, kRenamed}}},
       {"the upgrade cannot be renamed", kUpgradeHeld, "old", false, {{144, kRenamed}}},
+      {"the upgrade is no program that can start", kUpgradeNoProgram, "old", false, {{144, kNotStarted}}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -216,6 +215,12 @@ TEST(NodeAgent, WhicheverAgentIsInPlaceRunsAfterTheUpgrade) {
     const std::string marker = dir + "/started";
     WriteAgent(dir + "/VexloNode.exe", "old", marker);
     WriteAgent(dir + "/VexloNode.exe.upd", "new", marker);
+    if (c.block == kUpgradeNoProgram) {
+      // Torn on its way: neither a program nor allowed to run.
+      { std::ofstream(dir + "/VexloNode.exe.upd") << "#!/bin/sh\necho new"; }
+      std::filesystem::permissions(dir + "/VexloNode.exe.upd", std::filesystem::perms::owner_read |
+                                                                   std::filesystem::perms::owner_write);
+    }
     const std::u16string device = vx::LinuxToDevicePath(dir);
     if (c.block == kAsideTaken) {
       // A folder of that name is not the agent's to remove.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -813,6 +815,40 @@ TEST_F(FileTest, CopyFile) {
   EXPECT_FALSE(CopyFileW(Dev("folder").c_str(), Dev("x.txt").c_str(), FALSE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_FALSE(Exists("x.txt"));
+}
+
+// A program that runs is in use: it cannot be opened for writing. A copy
+// replaces it whole all the same (the running program keeps the old file),
+// and a copy of a program where none was can run.
+TEST_F(FileTest, AProgramThatRunsIsInUseAndACopyReplacesItWhole) {
+  std::ifstream in("/bin/sleep", std::ios::binary);
+  Put("running", std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  fs::permissions(Host("running"), fs::perms::owner_all);
+  const pid_t program = fork();
+  if (program == 0) {
+    execl(Host("running").c_str(), "running", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(program, 0);
+  // Until the program has started, the file is not yet the one running.
+  for (int i = 0; i < 500 && fs::read_symlink("/proc/" + std::to_string(program) + "/exe").filename() != "running"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  SetLastError(0);
+  EXPECT_EQ(CreateFileW(Dev("running").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  const std::string fresh = "#!/bin/sh\nexit 7\n";
+  Put("fresh", fresh);
+  ASSERT_TRUE(CopyFileW(Dev("fresh").c_str(), Dev("running").c_str(), FALSE));
+  EXPECT_EQ(Get("running"), fresh);
+  EXPECT_EQ(waitpid(program, nullptr, WNOHANG), 0) << "the program runs on";
+  kill(program, SIGKILL);
+  waitpid(program, nullptr, 0);
+  ASSERT_TRUE(CopyFileW(Dev("fresh").c_str(), Dev("new-program").c_str(), TRUE));
+  const int status = system(("'" + Host("new-program") + "'").c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "a program put in place can run";
+  for (const auto& entry : fs::directory_iterator(Host("")))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << "no copy is left on its way";
 }
 
 }  // namespace
