@@ -1417,6 +1417,12 @@ class ScriptLevels : public LogOnNotices {
     OnStock("delete from T", kLevelsFile);
     return rows;
   }
+  // `rows` once for each of `runs`, joined by spaces.
+  static std::string Repeated(const std::string& rows, size_t runs) {
+    std::string out;
+    for (size_t i = 0; i < runs; ++i) out += (i ? " " : "") + rows;
+    return out;
+  }
   // The answers of the events and of the form since `from`: the events' own
   // (more than one when the re-entry injector brings notices of its own)
   // checked against `event`, the form's returned.
@@ -1473,8 +1479,10 @@ TEST_F(ScriptLevels, AnEventsEndOfTransactionAtAReadsPumpLeavesTheScriptsLevel) 
     ASSERT_TRUE(StartLevels(road.event, {{u"Read", InLevel(u"  DB.Execute \"select SeqNo from R\", c, r\r\n", u"CommitTrans")}}));
     const size_t before = Answers().size();
     LoadWithNotice(u"Read");
-    EXPECT_EQ(OuterAnswers(before, road.told), (std::vector<std::string>{"outer True 0 True 0"}));
-    EXPECT_EQ(TakeRows(), "T1 T2");
+    // The form runs once, or again for each load the re-entry injector brings: each run alike.
+    const std::vector<std::string> outer = OuterAnswers(before, road.told);
+    EXPECT_EQ(outer, std::vector<std::string>(std::max<size_t>(outer.size(), 1), "outer True 0 True 0"));
+    EXPECT_EQ(TakeRows(), Repeated("T1 T2", outer.size()));
   }
 }
 
@@ -1493,8 +1501,9 @@ TEST_F(ScriptLevels, AnEventsWriteAtALogOnsWaitIsRefusedWithAnError) {
     SCOPED_TRACE(Utf16ToUtf8(form));
     const size_t before = Answers().size();
     LoadWithNotice(form);
-    EXPECT_EQ(OuterAnswers(before, "- 3 1"), (std::vector<std::string>{"outer True 0 True 0"}));
-    EXPECT_EQ(TakeRows(), "T2");
+    const std::vector<std::string> outer = OuterAnswers(before, "- 3 1");
+    EXPECT_EQ(outer, std::vector<std::string>(std::max<size_t>(outer.size(), 1), "outer True 0 True 0"));
+    EXPECT_EQ(TakeRows(), Repeated("T2", outer.size()));
   }
 }
 
