@@ -153,6 +153,13 @@ const WCHAR* CioIniFile::GetSection(const WCHAR* path, const WCHAR* section) {
   return m_strValue.GetBuffer();
 }
 
+bool CioIniFile::IsConflict(DWORD error, DWORD disposition) {
+  // A missing file opened to be written is created new; another program that
+  // created it first makes that fail as "file exists", a moment's conflict
+  // like its holding the file: the next try opens the file it made.
+  return error == ERROR_SHARING_VIOLATION || (disposition == OPEN_ALWAYS && error == ERROR_FILE_EXISTS);
+}
+
 bool CioIniFile::OpenWaiting(const WCHAR* path, DWORD disposition, DWORD share) {
   // The other program lets go in real time, whatever this one's clock does.
   using RealClock = std::chrono::steady_clock;
@@ -166,7 +173,7 @@ bool CioIniFile::OpenWaiting(const WCHAR* path, DWORD disposition, DWORD share) 
       if (RealClock::now() >= until) return false;
       continue;
     }
-    if (m_File.LastError() != ERROR_SHARING_VIOLATION || RealClock::now() >= until) return false;
+    if (!IsConflict(m_File.LastError(), disposition) || RealClock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

@@ -67,6 +67,9 @@ class CioIniFile {
   // Opens the file, waiting while another program holds it; never on a file
   // a rewrite has just replaced.
   bool OpenWaiting(const WCHAR* path, DWORD disposition, DWORD share);
+  // A failure of an open that another program's hold of the file (or its
+  // creation of a missing one) caused, which a moment's wait ends.
+  static bool IsConflict(DWORD error, DWORD disposition);
   // WriteString's work; with keepPresent a value already there stays and is
   // taken into m_strValue.
   bool Rewrite(const WCHAR* path, const WCHAR* section, const WCHAR* key, const WCHAR* value, bool keepPresent);

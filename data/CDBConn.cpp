@@ -172,6 +172,7 @@ bool CDBConn::Open(CstrBuf) { return false; }
 bool CDBConn::ReleaseObjects(bool) { return true; }
 bool CDBConn::RollbackTrans() { return false; }
 bool CDBConn::SetSavepoint() { return BeginTrans(); }
+bool CDBConn::TakeWriteLock() { return true; }
 bool CDBConn::ReleaseSavepoint() { return CommitTrans(); }
 bool CDBConn::RollbackToSavepoint() { return RollbackTrans(); }
 

@@ -103,6 +103,12 @@ class CDBConn {
   // The base maps it onto BeginTrans, which serves engines whose transactions
   // nest (OLE DB).
   virtual bool SetSavepoint();
+  // Inside a transaction that has written nothing yet, takes the data
+  // source for writing now, so that its commit cannot be refused for
+  // another connection's reading; false (the error text says why) when it
+  // cannot be had, the transaction still open as it was. The base, for
+  // engines that lock as they go, has nothing to take.
+  virtual bool TakeWriteLock();
   virtual bool ReleaseSavepoint();
   virtual bool RollbackToSavepoint();
   // Reads the open data source once, so that one that cannot serve (not a

@@ -1,6 +1,9 @@
 #include "data/CSQLiteConn.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -12,6 +15,49 @@
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Path.h"
+#include "platform/window/PumpingCall.h"
+
+namespace {
+
+// The connections of this process, for the one question below.
+std::mutex g_openLock;
+std::vector<sqlite3*> g_open;
+
+void Track(sqlite3* db) {
+  std::lock_guard<std::mutex> lock(g_openLock);
+  g_open.push_back(db);
+}
+
+void Untrack(sqlite3* db) {
+  std::lock_guard<std::mutex> lock(g_openLock);
+  g_open.erase(std::remove(g_open.begin(), g_open.end(), db), g_open.end());
+}
+
+bool WalksUnderWay(sqlite3* db) {
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s))
+    if (sqlite3_stmt_busy(s)) return true;
+  return false;
+}
+
+// Whether the lock that refuses `db` may be one that no wait can free: code
+// run at the pump of a call still under way on this thread, while another
+// connection of this process to the same file is inside a walk. That walk is
+// the call's (or a script's record set that waits for this code to return),
+// and it keeps its read lock until this code has returned: a write here would
+// wait out the whole time-out, the device frozen, and fail all the same.
+bool LockHeldBelow(sqlite3* db) {
+  if (!vx::PumpingCall::InsideCallAfter(0)) return false;
+  const char* file = sqlite3_db_filename(db, "main");
+  if (!file || !*file) return false;
+  std::lock_guard<std::mutex> lock(g_openLock);
+  for (sqlite3* other : g_open) {
+    const char* name = other != db ? sqlite3_db_filename(other, "main") : nullptr;
+    if (name && std::strcmp(name, file) == 0 && WalksUnderWay(other)) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 CSQLiteConn::CSQLiteConn() : m_pDb(nullptr) {}
 
@@ -42,6 +88,7 @@ CDBSchema* CSQLiteConn::CreateSchema() {
 
 void CSQLiteConn::CloseDb() {
   if (m_pDb) {
+    Untrack(m_pDb);
     // close_v2 never fails for statements left open: they keep the library's
     // connection alive until they are finalized.
     sqlite3_close_v2(m_pDb);
@@ -77,11 +124,11 @@ namespace {
 // clock does. A virtual clock (the off-screen client's) stands still while
 // this thread waits, so the wait is timed and paced by the real one. It is
 // timed from the first refusal: an attempt that is not refused (every row of
-// a walk) reads no clock.
+// a walk) reads no clock. A lock that no wait can free fails at once.
 template <class Attempt, class GiveUpLocks>
-int RetryWhileBusy(DWORD timeoutMs, Attempt attempt, GiveUpLocks giveUp) {
+int RetryWhileBusy(sqlite3* db, DWORD timeoutMs, Attempt attempt, GiveUpLocks giveUp) {
   int rc = attempt();
-  if (rc != SQLITE_BUSY) return rc;
+  if (rc != SQLITE_BUSY || LockHeldBelow(db)) return rc;
   using RealClock = std::chrono::steady_clock;
   const auto deadline = RealClock::now() + std::chrono::milliseconds(timeoutMs);
   while (rc == SQLITE_BUSY) {
@@ -104,7 +151,7 @@ int CSQLiteConn::StepWithRetry(sqlite3_stmt* statement, DWORD timeoutMs, const s
   // Resetting gives up the shared lock the statement took: a writer that holds
   // the reserved lock needs it gone to commit, or both would wait for each other.
   return RetryWhileBusy(
-      timeoutMs, [statement] { return sqlite3_step(statement); },
+      sqlite3_db_handle(statement), timeoutMs, [statement] { return sqlite3_step(statement); },
       [statement, &alsoGiveUp] {
         sqlite3_reset(statement);
         alsoGiveUp();
@@ -115,7 +162,7 @@ int CSQLiteConn::Prepare16(sqlite3* db, const void* sql, sqlite3_stmt** stmt, co
   // Preparing reads the schema, which a writer's exclusive lock keeps out as it
   // keeps out every reader; it is waited for as a step is.
   return RetryWhileBusy(
-      kBusyTimeout, [&] { return sqlite3_prepare16_v2(db, sql, -1, stmt, tail); },
+      db, kBusyTimeout, [&] { return sqlite3_prepare16_v2(db, sql, -1, stmt, tail); },
       [stmt] {
         if (*stmt) sqlite3_finalize(*stmt);
         *stmt = nullptr;
@@ -215,6 +262,18 @@ bool CSQLiteConn::RunFixed(const WCHAR* sql) {
 }
 
 bool CSQLiteConn::BeginTrans() { return RunFixed(u"BEGIN TRANSACTION"); }
+
+bool CSQLiteConn::TakeWriteLock() {
+  if (!m_pDb || sqlite3_get_autocommit(m_pDb) || sqlite3_txn_state(m_pDb, nullptr) == SQLITE_TXN_WRITE) return true;
+  // Nothing is written yet: the transaction holds at most the read lock, and
+  // begins again holding the file for writing. Refused, it begins again as it was.
+  if (!RunFixed(u"ROLLBACK TRANSACTION")) return false;
+  if (RunFixed(u"BEGIN EXCLUSIVE TRANSACTION")) return true;
+  const CstrBuf why(m_strError);
+  RunFixed(u"BEGIN TRANSACTION");
+  m_strError.SetFromBuf(why);
+  return false;
+}
 bool CSQLiteConn::CommitTrans() { return RunFixed(u"COMMIT TRANSACTION"); }
 bool CSQLiteConn::RollbackTrans() { return RunFixed(u"ROLLBACK TRANSACTION"); }
 
@@ -272,6 +331,7 @@ bool CSQLiteConn::Open(CstrBuf record) {
     }
     m_nDialect = rec.GetSubtype();
     m_bOpen = m_pDb ? 1 : 0;
+    if (m_pDb) Track(m_pDb);
     return m_bOpen != 0;
   } catch (...) {
     return false;
@@ -319,6 +379,7 @@ bool CSQLiteConn::Create(bool replace, CstrBuf record) {
       return false;
     }
     m_bOpen = 1;
+    Track(m_pDb);
     return true;
   } catch (...) {
     return false;

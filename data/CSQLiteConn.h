@@ -46,6 +46,7 @@ class CSQLiteConn : public CDBConn, public CmParseSQL {
   bool ReleaseSavepoint() override;
   bool RollbackToSavepoint() override;
   bool Verify(bool writable) override;
+  bool TakeWriteLock() override;
 
   // Copies the statement into `out`; a SELECT over one table gets that table's
   // row identifier inserted as its first result column (`updatable` true), and

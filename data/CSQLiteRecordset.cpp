@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "data/CSQLiteConn.h"
 #include "platform/base/Utf16.h"
@@ -220,7 +221,8 @@ bool CSQLiteRecordset::Close() {
   m_llRowId = 0;
   m_bRowIdPending = false;
   m_bFailed = false;
-  m_nWalked = 0;
+  m_visited.clear();
+  m_nStepAhead = 0;
   return true;
 }
 
@@ -398,6 +400,7 @@ void CSQLiteRecordset::LoadRow() {
   if (m_bUpdatable) m_Fields.ItemAt(0)->m_bPending = false;
   m_llRowId = 0;
   m_bRowIdPending = m_bUpdatable != 0;
+  if (m_bUpdatable) m_visited.insert(sqlite3_column_int64(m_pStmt, 0));
 }
 
 CSQLiteField* CSQLiteRecordset::Loaded(LONG field) {
@@ -505,7 +508,8 @@ bool CSQLiteRecordset::Open(CDBConn* conn, const WCHAR* sql, LONG, LONG, LONG op
       return false;
     }
     m_bEOF = rc != SQLITE_ROW;
-    m_nWalked = rc == SQLITE_ROW ? 1 : 0;
+    m_visited.clear();
+    m_nStepAhead = 0;
     if (rc == SQLITE_ROW) LoadRow();
     return true;
   } catch (...) {
@@ -528,7 +532,8 @@ bool CSQLiteRecordset::MoveFirst() {
   if (!m_bUpdatable || !m_pStmt) return false;
   ClearValues();
   sqlite3_reset(m_pStmt);
-  m_nWalked = 0;
+  m_visited.clear();
+  m_nStepAhead = 0;
   return Stepped(StepStatement());
 }
 
@@ -536,7 +541,6 @@ bool CSQLiteRecordset::Stepped(int rc) {
   m_bEOF = rc != SQLITE_ROW;
   m_bFailed = rc != SQLITE_ROW && rc != SQLITE_DONE;
   if (rc == SQLITE_ROW) {
-    ++m_nWalked;
     LoadRow();
     return true;
   }
@@ -557,7 +561,8 @@ bool CSQLiteRecordset::MoveNext() {
   // The fields own copies of what they loaded, never the row's own memory:
   // they are cleared after the step, in the one pass that marks the new row
   // pending.
-  return Stepped(StepStatement());
+  const int ahead = std::exchange(m_nStepAhead, 0);
+  return Stepped(ahead ? ahead : StepStatement());
 }
 
 LONG CSQLiteRecordset::GetRecordCount() {
@@ -797,29 +802,23 @@ bool CSQLiteRecordset::BindField(sqlite3_stmt* stmt, int param, int column, CSQL
   return rc == SQLITE_OK;
 }
 
-LONG CSQLiteRecordset::PauseWalk() {
-  if (!m_pStmt || m_bEOF || !sqlite3_stmt_busy(m_pStmt)) return -1;
+bool CSQLiteRecordset::PauseWalk() {
+  if (!m_pStmt || m_bEOF || !sqlite3_stmt_busy(m_pStmt)) return false;
   const LONG visible = m_Fields.GetCount() - (m_bUpdatable ? 1 : 0);
   for (LONG i = 0; i < visible; ++i) Loaded(i);
   GetRowId();
   sqlite3_reset(m_pStmt);
-  return m_nWalked;
+  m_nStepAhead = 0;
+  return true;
 }
 
-void CSQLiteRecordset::ResumeWalk(LONG rows) {
-  m_nWalked = 0;
-  while (m_nWalked < rows) {
-    if (StepStatement() != SQLITE_ROW) {
-      // Rows went meanwhile: the walk is at its end (stepping a finished
-      // statement would start it over).
-      m_bEOF = 1;
-      return;
-    }
-    ++m_nWalked;
-  }
+void CSQLiteRecordset::ResumeWalk() {
+  int rc = StepStatement();
+  while (rc == SQLITE_ROW && m_visited.count(sqlite3_column_int64(m_pStmt, 0)) > 0) rc = StepStatement();
+  m_nStepAhead = rc;
 }
 
-bool CSQLiteRecordset::RunWrite(CstrBuf& sql, const std::vector<WriteColumn>& columns, bool adding, bool removesRow) {
+bool CSQLiteRecordset::RunWrite(CstrBuf& sql, const std::vector<WriteColumn>& columns, bool adding) {
   sqlite3_stmt* stmt = nullptr;
   if (CSQLiteConn::Prepare16(m_pDb, sql.GetBuffer(), &stmt, nullptr) != SQLITE_OK) {
     if (stmt) sqlite3_finalize(stmt);
@@ -840,13 +839,13 @@ bool CSQLiteRecordset::RunWrite(CstrBuf& sql, const std::vector<WriteColumn>& co
   // would fail (two programs opening the application database at once, each
   // writing its probe through a walk). A refused write therefore gives up the
   // walk's hold with its own, and the walk goes on where it stood afterwards.
-  LONG walked = -1;
-  int rc = CSQLiteConn::StepWithRetry(stmt, m_dwBusyTimeout, [this, &walked] {
-    if (walked < 0) walked = PauseWalk();
+  bool paused = false;
+  int rc = CSQLiteConn::StepWithRetry(stmt, m_dwBusyTimeout, [this, &paused] {
+    if (!paused) paused = PauseWalk();
   });
   if (rc != SQLITE_DONE) SetErrorFromDb();
   sqlite3_finalize(stmt);
-  if (walked >= 0) ResumeWalk(removesRow ? walked - 1 : walked);
+  if (paused) ResumeWalk();
   return rc == SQLITE_DONE;
 }
 
@@ -911,7 +910,7 @@ bool CSQLiteRecordset::Delete() {
     AppendSqlName(sql, m_Fields.ItemAt(0)->m_strName.GetBuffer());
     sql.Append(u"=");
     sql.Append(WFormatString(u"%lld", static_cast<long long>(GetRowId())).c_str());
-    bool ok = RunWrite(sql, {}, false, true);
+    bool ok = RunWrite(sql, {}, false);
     for (int i = 0; i < m_Fields.GetCount(); ++i) {
       VariantClear(&m_Fields.ItemAt(i)->m_value);
       m_Fields.ItemAt(i)->m_bPending = false;  // the row is gone: its fields read empty

@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/CList.h"
@@ -136,15 +137,16 @@ class CSQLiteRecordset : public CDBRecordset {
   // The fields a write carries, one per stored column; false (with the error
   // text) when the caller set a field that has no stored column to go to.
   bool WrittenColumns(bool adding, std::vector<WriteColumn>& out);
-  // `removesRow`: the write deletes the row the walk stands on.
-  bool RunWrite(CstrBuf& sql, const std::vector<WriteColumn>& columns, bool adding, bool removesRow = false);
+  bool RunWrite(CstrBuf& sql, const std::vector<WriteColumn>& columns, bool adding);
   // Gives up the walk's hold on the file, keeping the row it stands on (every
-  // field is read from the statement first). The rows walked, or -1 when the
-  // walk held nothing (not begun, or at its end).
-  LONG PauseWalk();
-  // Walks `rows` rows again without loading them: the next MoveNext reads the
-  // row after them. The fields keep what they hold.
-  void ResumeWalk(LONG rows);
+  // field is read from the statement first). False when the walk held nothing
+  // (not begun, or at its end).
+  bool PauseWalk();
+  // Runs the statement again up to the first row the walk has not given yet,
+  // which the next MoveNext gives; the fields keep what they hold. Rows are
+  // known by their identifiers, not counted: rows the walk changed or deleted
+  // may have left the result, and another program's rows may have come.
+  void ResumeWalk();
   // The table of the first result column, as an SQL name.
   bool AppendTable(CstrBuf& sql);
   bool SetErrorFromDb();
@@ -160,8 +162,11 @@ class CSQLiteRecordset : public CDBRecordset {
   // that writes nothing never reads it).
   mutable LONGLONG m_llRowId;
   mutable bool m_bRowIdPending;
-  // Rows the statement has given since it began.
-  LONG m_nWalked = 0;
+  // The identifiers of the rows an updatable walk has given since it began.
+  std::unordered_set<LONGLONG> m_visited;
+  // The step a resumed walk took already, which the next MoveNext takes as its
+  // own (0: none).
+  int m_nStepAhead = 0;
 };
 
 class CSQLiteSchema : public CDBSchema {

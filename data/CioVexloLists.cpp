@@ -65,6 +65,7 @@ void CioVexlo::ListObjects(LONG kind, const WCHAR* filter, bool idsOnly, CstrBuf
         if (holder->FindField(column) >= 0) out.Append(holder->GetString(column, false));
       }
     }
+    if (holder->HasFailed()) out.Empty();  // the entries before a row that could not be read are no list
   } catch (...) {
     out.Empty();
   }
@@ -111,6 +112,7 @@ void CioVexlo::ListIds(const WCHAR* sql, bool firstOnly, CstrBuf& out) {
     out.Append(holder->GetString(0, true));
     if (firstOnly) break;
   }
+  if (holder->HasFailed()) out.Empty();  // the ids before a row that could not be read are no list
 }
 
 void CioVexlo::ListMenuScreens(const WCHAR* link, bool firstOnly, CstrBuf& out) {

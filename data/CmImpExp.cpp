@@ -300,6 +300,13 @@ bool CmImpExp::Export(CDBConn* conn, const WCHAR* info, CfileBuf& file) {
         }
         if (++rows % 100 == 0 && !PumpMessages()) break;
       }
+      // A row that could not be read ends the walk as the last one would:
+      // a file of the rows before it is no export of the table.
+      if (ok && rs->HasFailed()) {
+        const std::u16string why = rs->GetErrorText();
+        rs->Close();
+        return Fail(why.empty() ? u"a row could not be read" : why.c_str());
+      }
       ok = ok && file.WriteByte(kDataEnd);
     }
     ok = ok && file.WriteByte(kEnd);

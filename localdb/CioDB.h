@@ -199,6 +199,8 @@ class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, publi
   // Stores the pairs of a column-value record (2-byte count, then name and value strings).
   static bool ApplyPairs(CDBRecordset& rs, CbyteBuf& data);
   // A row record: column count and names, row count, then each row's texts.
+  // False when a row could not be read (the rows before it are no answer:
+  // `rs` says why) or the walk was cut short.
   static bool WriteRows(CDBRecordset& rs, CbyteBuf& out, bool allRows);
   // Every column of the current row of `from` from position `first` into the column of the same name.
   static void CopyColumns(CDBRecordset& from, CDBRecordset& to, LONG first);

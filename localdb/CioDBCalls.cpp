@@ -255,7 +255,13 @@ STDMETHODIMP CioDB::CallSP(BSTR sCmdText, BSTR sExecMthd, VARIANT_BOOL, SAFEARRA
       if (ok && WStrCmp(how, u"OpenArray") == 0) {
         CstrBuf cols, rows;
         rs->GetFieldNames(cols);
-        rs->GetRows(rows);
+        // The rows before one that could not be read are no result: the
+        // caller hears why, and the call fails as a set that cannot be read does.
+        if (!rs->GetRows(rows)) {
+          ReportCall(u"CallSP", text, rs->GetErrorText(), pErr);
+          rs->Close();
+          return E_FAIL;
+        }
         SetBstr(psCols, cols.GetText());
         SetBstr(psRows, rows.GetText());
       }

@@ -425,18 +425,8 @@ void CioDBConn::EndNotices() {
 
 void CioDBConn::MarkStart() { m_dwLastUse = GetTickCount(); }
 
-uint64_t& CioDBConn::CallSerial() {
-  thread_local uint64_t serial = 0;
-  return serial;
-}
-
-uint64_t& CioDBConn::InnermostCall() {
-  thread_local uint64_t innermost = 0;
-  return innermost;
-}
-
 void CioDBConn::TransactionBegun() {
-  if (m_nTransactions++ == 0) m_nTransactionCall = CallSerial();
+  if (m_nTransactions++ == 0) m_nTransactionCall = vx::PumpingCall::Begun();
 }
 
 void CioDBConn::RunDue() {

@@ -24,6 +24,7 @@
 #include "common/CstrBuf.h"
 #include "interfaces/IioDB.h"
 #include "localdb/CioTimeWindow.h"
+#include "platform/window/PumpingCall.h"
 #include "platform/window/Reentry.h"
 #include "platform/window/Window.h"
 
@@ -96,12 +97,8 @@ class CioDBConn {
   // the last such method returns.
   class CallScope {
    public:
-    explicit CallScope(CioDBConn& conn) : m_conn(conn), m_outer(InnermostCall()) {
-      ++m_conn.m_nCalls;
-      InnermostCall() = ++CallSerial();
-    }
+    explicit CallScope(CioDBConn& conn) : m_conn(conn) { ++m_conn.m_nCalls; }
     ~CallScope() {
-      InnermostCall() = m_outer;
       --m_conn.m_nCalls;
       m_conn.RunDue();
     }
@@ -110,15 +107,18 @@ class CioDBConn {
 
    private:
     CioDBConn& m_conn;
-    uint64_t m_outer;  // the call under way when this one began (0: none)
+    // What runs at the call's pump runs inside it (the engine's own waits count alike).
+    vx::PumpingCall m_pumping;
     // The call's pumps are nested ones wherever it was called from.
     vx::reentry::CallUnderWay m_underWay;
   };
   // A transaction begun before the innermost call under way on this thread
-  // (on any connection) began: what that call's pump runs (a script event)
+  // (on any connection, or a wait of the engine) began: what that call's pump runs (a script event)
   // must neither write into it nor end it, since its owner may still roll it
   // back (a queue move that fails) or commit it with rows it never meant to.
-  bool InOuterTransaction() const { return m_nTransactions > 0 && InnermostCall() > m_nTransactionCall; }
+  bool InOuterTransaction() const {
+    return m_nTransactions > 0 && vx::PumpingCall::InsideCallAfter(m_nTransactionCall);
+  }
   // Counts a transaction begun or ended through the interface.
   void TransactionBegun();
   void TransactionEnded() { --m_nTransactions; }
@@ -174,17 +174,13 @@ class CioDBConn {
   bool m_bTimerBusy = false;
   int m_nCalls = 0;  // methods running (CallScope); requests wait until none is
   int m_nTransactions = 0;  // begun by BeginTrans and not yet ended; requests wait until none is
-  uint64_t m_nTransactionCall = 0;  // the calls begun on this thread when the outermost transaction began
+  uint64_t m_nTransactionCall = 0;  // the pumping calls begun on this thread when the outermost transaction began
   bool m_bOpenDue = false;  // an open asked while busy, carried out when it is not
   bool m_bReleaseDue = false;  // ReleaseObjects asked while a method ran, carried out after it
   bool m_bTrace = false;
 
  private:
   void DestroyOwnWindow();
-  // The calls begun on this thread so far, and the number of the innermost
-  // one still under way (0 when none is).
-  static uint64_t& CallSerial();
-  static uint64_t& InnermostCall();
   // The window, its timers and the requests live on the thread that made the connection.
   vx::ThreadAffinity m_affinity;
 };

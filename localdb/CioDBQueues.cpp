@@ -81,11 +81,11 @@ bool CioDB::WriteRows(CDBRecordset& rs, CbyteBuf& out, bool allRows) {
     for (LONG i = 0; i < fields; ++i) out.WriteString(rs.GetString(i, true));
     ++rows;
     if (!allRows) break;
-    if (rows % 100 == 0 && !PumpMessages()) break;
+    if (rows % 100 == 0 && !PumpMessages()) return false;
     VX_INVARIANT(!open || rs.IsOpen());  // what the pump ran left the rows alone
   }
   out.PutIntAt(countAt, rows, 4);
-  return rows > 0;
+  return !rs.HasFailed();
 }
 
 void CioDB::CopyColumns(CDBRecordset& from, CDBRecordset& to, LONG first) {
@@ -267,9 +267,15 @@ STDMETHODIMP CioDB::tmGetItems(BSTR sSQL, SAFEARRAY** psaData, VARIANT_BOOL* pbS
     if (!OpenShared(OrEmpty(sSQL), 2, 2, 0)) return Report(u"tmGetItems", OrEmpty(sSQL), nullptr);
     Walked<CDBRecordset> rs(*this, m_pRS);
     rs->MoveFirst();
-    if (!rs->IsEOF()) {
-      CbyteBuf out;
-      WriteRows(*rs, out, true);
+    const bool any = !rs->IsEOF();
+    CbyteBuf out;
+    // A walk that stopped on a row it could not read is no answer, however many rows came before.
+    if (any ? !WriteRows(*rs, out, true) : rs->HasFailed()) {
+      const HRESULT hr = ReportStatement(u"tmGetItems", OrEmpty(sSQL), nullptr, true, rs.get());
+      rs->Close();
+      return hr;
+    }
+    if (any) {
       SetArray(psaData, out.ToSafeArray());
       if (pbSuccess) *pbSuccess = VARIANT_TRUE;
     }

@@ -169,10 +169,12 @@ STDMETHODIMP CioDB::CopyRecordset(IDispatch** ppRS, BSTR* sCols, BSTR* sRows) {
     if (!ppRS || !*ppRS || !rs->Attach(*ppRS)) return E_FAIL;
     CstrBuf columns, rows;
     rs->GetFieldNames(columns);
-    rs->GetRows(rows);
+    const bool read = rs->GetRows(rows);
+    rs->Detach(nullptr);
+    // The rows before one that could not be read are no copy of the set.
+    if (!read) return E_FAIL;
     SetBstr(sCols, columns.GetText());
     SetBstr(sRows, rows.GetText());
-    rs->Detach(nullptr);
   } catch (...) {
     vx::KeepCaught(m_strLastError, u"CioDB::CopyRecordset");
   }
@@ -290,6 +292,10 @@ HRESULT CioDB::EndTrans(bool commit, IDispatch* pErr, VARIANT_BOOL bLogIt) {
       MakeRecord(record, commit ? u"CommitTrans" : u"RollbackTrans", m_conn.m_strSource.GetText(),
                  m_pConn ? nullptr : u"the connection closed before the transaction ended", 0);
       ReportError(record, pErr, bLogIt != VARIANT_FALSE);
+      // A commit refused (the file busy) leaves the engine's transaction
+      // open, while the level counts as ended: later writes would go into it
+      // and never reach the file. It is rolled back, as the caller is told.
+      if (commit && m_pConn) m_pConn->RollbackTrans();
     }
   } catch (...) {
     vx::KeepCaught(m_strLastError, u"CioDB::EndTrans");

@@ -150,6 +150,11 @@ STDMETHODIMP CioDB::tmMoveQueueSource(BSTR sQueue, SAFEARRAY** psaData, VARIANT_
     m_conn.MarkStart();
     if (!EnsureRecordset()) return E_FAIL;
     const WCHAR* table = OrEmpty(sQueue);
+    // The rows taken out are kept by the caller's commit after the other
+    // side has kept them: a commit refused then (another connection reading
+    // the file) would leave them in both queues. The file is taken for
+    // writing before anything is read, so a refusal comes while nothing is kept.
+    if (!m_pConn->TakeWriteLock()) return Report(u"tmMoveQueueSource", table, m_pConn->GetErrorText());
     Walked<CDBRecordset> rs(*this, m_pRS);
     if (!rs->Open(m_pConn.get(), table, 2, 2, kOpenTableDirect))
       return Report(u"tmMoveQueueSource", table, u"open failed");
@@ -175,6 +180,13 @@ STDMETHODIMP CioDB::tmMoveQueueSource(BSTR sQueue, SAFEARRAY** psaData, VARIANT_
         break;
       }
       VX_INVARIANT(rs->IsOpen() && m_conn.m_nTransactions >= transactions);
+    }
+    // A row that could not be read ends the walk as the table's end would:
+    // the rows before it are not the queue, and none of them is taken out.
+    if (rs->HasFailed()) {
+      const HRESULT hr = ReportStatement(u"tmMoveQueueSource", table, nullptr, true, rs.get());
+      rs->Close();
+      return hr;
     }
     rs->Close();
     if (!complete) return S_OK;

@@ -107,6 +107,12 @@ bool CmdmSession::RunQuery(MdmRequest& in, SAFEARRAY** reply) {
       out.WriteString(text.GetText());
     }
   }
+  // A step that failed ends the walk as the last row would: the rows before it are no answer.
+  if (m_pRecordset->HasFailed()) {
+    CstrBuf message(u"SQL statement failed - ");
+    message.Append(m_pRecordset->GetErrorText());
+    return ErrorReply(false, message.GetText(), reply);
+  }
   return SendReply(out, reply);
 }
 

@@ -227,7 +227,7 @@ bool CmDataEnv::WindowExists(HWND window) { return IsWindow(window) != FALSE; }
 void CmDataEnv::WaitAndPump(DWORD ms) {
   vx::reentry::CallUnderWay waiting;  // a wait inside a call: its pumps are nested ones
   // A connection is waited for in a loop of these: the tick goes on meanwhile.
-  m_pEnv->m_ScriptHost.BeginEngineWait();
+  CmScriptHost::EngineWait engineWait(m_pEnv->m_ScriptHost);
   if (ms) MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
   MSG msg;
   for (int i = 0; i < 50 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
@@ -238,7 +238,6 @@ void CmDataEnv::WaitAndPump(DWORD ms) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  m_pEnv->m_ScriptHost.EndEngineWait();
 }
 
 bool CmDataEnv::TakeAbortTransaction() {

@@ -49,11 +49,7 @@ void ModalWait(CmEnvironment& env, const bool& done, bool endOnStop, const std::
     const CmForms* form;
     ~FormKept() { VX_INVARIANT(env.m_pForms.get() == form); }
   } formKept{env, shownOver};
-  env.m_ScriptHost.BeginEngineWait();
-  struct WaitEnd {
-    CmEnvironment& env;
-    ~WaitEnd() { env.m_ScriptHost.EndEngineWait(); }
-  } waitEnd{env};
+  CmScriptHost::EngineWait engineWait(env.m_ScriptHost);
   while (!over()) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, kWaitMs, kWakeAll);
     // A quit message ends the session: the wait must not hold it up.

@@ -16,6 +16,7 @@
 #include "interfaces/EngineWindow.h"
 #include "platform/com/ComObject.h"
 #include "platform/kernel/Clock.h"
+#include "platform/window/PumpingCall.h"
 #include "platform/window/Reentry.h"
 #include "platform/window/Window.h"
 
@@ -162,6 +163,20 @@ class CmScriptHost {
   void EndEngineWait() {
     if (m_nEngineWaits > 0) --m_nEngineWaits;
   }
+  // One such wait for as long as it lives. It is a call under way too: a
+  // script event run at its pump must leave alone the transaction that the
+  // script waiting in it began, as at a connector's own pump.
+  class EngineWait {
+   public:
+    explicit EngineWait(CmScriptHost& host) : m_host(host) { m_host.BeginEngineWait(); }
+    ~EngineWait() { m_host.EndEngineWait(); }
+    EngineWait(const EngineWait&) = delete;
+    EngineWait& operator=(const EngineWait&) = delete;
+
+   private:
+    CmScriptHost& m_host;
+    vx::PumpingCall m_pumping;
+  };
   void OnTimer(UINT_PTR id);
   void RuntimeStep();
   void ShutdownStep();

@@ -51,11 +51,7 @@ bool WaitForLogOnResult(CmEnvironment* env, LONG connection, LONG seconds) {
   if (!env) return false;
   if (env->ConnectorResult(connection) != -1) return true;
   const uint64_t deadline = vx::ClockNow() + static_cast<uint64_t>(seconds > 0 ? seconds : 10) * 1000;
-  env->m_ScriptHost.BeginEngineWait();
-  struct WaitEnd {
-    CmEnvironment& env;
-    ~WaitEnd() { env.m_ScriptHost.EndEngineWait(); }
-  } waitEnd{*env};
+  CmScriptHost::EngineWait engineWait(env->m_ScriptHost);
   for (;;) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
     // A quit message waiting means the process is ending: no result will come.

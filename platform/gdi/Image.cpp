@@ -330,15 +330,27 @@ bool GifReadIndexes(GifFileType* gif, std::vector<GifPixelType>& indexes) {
   return true;
 }
 
-// Whether a file of n bytes can paint a screen of this many pixels. An LZW
-// code takes at least 3 bits and gives at most 4096 pixels (the longest string
-// its table holds), so the bytes bound the pixels a picture can cover; a
-// screen (or a picture's place on it) far larger than that is damaged or made
-// to exhaust memory, and is refused before its memory is taken. The margin
-// keeps small pictures on a screen of a few hundred pixels a side.
-bool GifBytesCanPaint(size_t n, unsigned long long pixels) {
+// The bytes of the picture's data sub-blocks, the first one's length at
+// `at`, up to the empty block that ends them or the file's end: its
+// compressed pixels. Comments, other extensions and what follows the
+// trailer paint nothing.
+unsigned long long GifDataBytes(const BYTE* bytes, size_t n, size_t at) {
+  unsigned long long data = 0;
+  for (; at < n && bytes[at] != 0; at += 1 + static_cast<size_t>(bytes[at]))
+    data += std::min<size_t>(bytes[at], n - at - 1);
+  return data;
+}
+
+// Whether n bytes of compressed pixels can paint a screen of this many
+// pixels. An LZW code takes at least 3 bits and gives at most 4096 pixels
+// (the longest string its table holds), so the bytes bound the pixels a
+// picture can cover; a screen (or a picture's place on it) far larger than
+// that is damaged or made to exhaust memory, and is refused before its memory
+// is taken. The margin keeps small pictures on a screen of a few hundred
+// pixels a side.
+bool GifBytesCanPaint(unsigned long long n, unsigned long long pixels) {
   constexpr unsigned long long kPixelsPerByte = 4096 * 8 / 3, kMargin = 1ull << 18;
-  return pixels <= kMaxPixels && pixels <= static_cast<unsigned long long>(n) * kPixelsPerByte + kMargin;
+  return pixels <= kMaxPixels && pixels <= n * kPixelsPerByte + kMargin;
 }
 
 // The first picture of the file on its logical screen. The screen is grown
@@ -357,7 +369,10 @@ bool DecodeGif(const BYTE* bytes, size_t n, vx::Image& out) {
   const long long w = std::max<long long>(gif->SWidth, static_cast<long long>(frame.Left) + frame.Width);
   const long long h = std::max<long long>(gif->SHeight, static_cast<long long>(frame.Top) + frame.Height);
   std::vector<GifPixelType> indexes;
-  if (!GifBytesCanPaint(n, static_cast<unsigned long long>(w) * h) || !GifReadIndexes(gif.get(), indexes)) return false;
+  // The descriptor read, the reader stands on the picture's first data sub-block.
+  if (!GifBytesCanPaint(GifDataBytes(bytes, n, src.at), static_cast<unsigned long long>(w) * h) ||
+      !GifReadIndexes(gif.get(), indexes))
+    return false;
   const std::vector<uint32_t> colours = GifColours(*map, transparent);
   out.width = static_cast<int>(w);
   out.height = static_cast<int>(h);

@@ -288,4 +288,49 @@ TEST_F(CioIniFileTest, EveryWriteOfProgramsWritingOneFileAtOnceIsInTheFile) {
   }
 }
 
+// Programs writing their first keys into a settings file that does not
+// exist yet (a fresh device: the node, the client and the configuration
+// program at once), each key by one road: "write" (WriteString) or "add"
+// (AddString, which keeps a value already there). Slot i tells whether
+// program i's write answered with its value.
+VEXLO_TEST_CHILD(ini_first_key) {
+  // args: start-line file, processes, process number, road
+  const int processes = std::stoi(args.at(1)), me = std::stoi(args.at(2));
+  vxtest::StartLine line(args.at(0), processes, false);
+  if (!line.Ok() || !line.Meet(0)) return 2;
+  CioIniFile ini;
+  const std::u16string key = u"p" + Utf8ToUtf16(std::to_string(me));
+  const bool kept = args.at(3) == "write" ? ini.WriteString(kIni, u"Environment", key.c_str(), u"v")
+                                          : std::u16string(ini.AddString(kIni, u"Environment", key.c_str(), u"v")) == u"v";
+  line.Slot(me) = kept ? 1 : 0;
+  return 0;
+}
+
+TEST_F(CioIniFileTest, ProgramsWritingTheirFirstKeysIntoAMissingFileAllKeepThem) {
+  constexpr int kProcesses = 3;
+  const int rounds = vxtest::Instrumented() ? 10 : 40;
+  for (const char* road : {"write", "add"}) {
+    int refused = 0, lost = 0;
+    for (int round = 0; round < rounds; ++round) {
+      std::filesystem::remove(vx::DeviceToLinuxPath(kIni));
+      const std::string startLine = vx::DeviceToLinuxPath(u"\\Temp\\ini.first");
+      vxtest::StartLine line(startLine, kProcesses, true);
+      ASSERT_TRUE(line.Ok());
+      std::vector<int> children;
+      for (int i = 0; i < kProcesses; ++i)
+        children.push_back(
+            vxtest::SpawnChild("ini_first_key", {startLine, std::to_string(kProcesses), std::to_string(i), road}));
+      for (int pid : children) ASSERT_EQ(vxtest::WaitChild(pid, 120000), 0);
+      CioIniFile ini;
+      for (int i = 0; i < kProcesses; ++i) {
+        const std::u16string key = u"p" + Utf8ToUtf16(std::to_string(i));
+        refused += line.Slot(i).load() == 0;
+        lost += line.Slot(i).load() && std::u16string(ini.GetString(kIni, u"Environment", key.c_str(), u"")) != u"v";
+      }
+    }
+    EXPECT_EQ(refused, 0) << road << ": writes refused in " << rounds << " rounds";
+    EXPECT_EQ(lost, 0) << road << ": writes answered true and not in the file";
+  }
+}
+
 }  // namespace

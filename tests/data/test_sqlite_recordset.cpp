@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "DataTestUtil.h"
 #include "data/CDBCrypt.h"
@@ -22,9 +26,9 @@ class RecordsetTest : public ::testing::Test {
     ASSERT_TRUE(rs);
   }
   // The rows of a query through a fresh recordset, as GetRows gives them.
-  std::string Rows(const WCHAR* sql) {
+  std::string Rows(const WCHAR* sql, CSQLiteConn* on = nullptr) {
     CSQLiteRecordset r(CSQLiteConn::kBusyTimeout);
-    if (!r.Open(&conn, sql, 3, 1, -1)) return "<failed>";
+    if (!r.Open(on ? on : &conn, sql, 3, 1, -1)) return "<failed>";
     CstrBuf out;
     r.GetRows(out);
     return U8(out.GetBuffer());
@@ -552,3 +556,98 @@ TEST(RecordsetScrambling, OnlyLongTextsOfObjectKindsAboveZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another program that writes to the file while a walk stands on row 4,
+// started before this one opens the file (a fork shares what SQLite knows of
+// the process's own locks). Told by `go`, it takes the file's write lock,
+// says so through `ready`, and commits, which waits for the walk's read lock
+// to go. Its exit code is 0 when its commit went through.
+class WriterAtRowFour {
+ public:
+  explicit WriterAtRowFour(const std::u16string& name) {
+    if (pipe(m_go) != 0 || pipe(m_ready) != 0) return;
+    fflush(nullptr);
+    m_child = fork();
+    if (m_child != 0) return;
+    char byte = 0;
+    bool ok = read(m_go[0], &byte, 1) == 1;
+    CSQLiteConn other;
+    ok = ok && other.Open(Record(name)) && other.BeginTrans() && other.Execute(u"insert into Other values (1)");
+    byte = ok ? 1 : 0;
+    ok = write(m_ready[1], &byte, 1) == 1 && ok && other.CommitTrans();
+    other.Close();
+    _exit(ok ? 0 : 1);
+  }
+  ~WriterAtRowFour() {
+    for (int fd : {m_go[0], m_go[1], m_ready[0], m_ready[1]})
+      if (fd >= 0) close(fd);
+    if (m_child > 0) waitpid(m_child, nullptr, 0);
+  }
+  WriterAtRowFour(const WriterAtRowFour&) = delete;
+  WriterAtRowFour& operator=(const WriterAtRowFour&) = delete;
+  bool Started() const { return m_child > 0; }
+  // True once the other program holds the write lock.
+  bool Write() {
+    char byte = 1;
+    return write(m_go[1], &byte, 1) == 1 && read(m_ready[0], &byte, 1) == 1 && byte == 1;
+  }
+  // True when its commit went through.
+  bool Committed() {
+    int status = -1;
+    const bool ended = waitpid(m_child, &status, 0) == m_child;
+    m_child = -1;
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  int m_go[2] = {-1, -1};
+  int m_ready[2] = {-1, -1};
+  pid_t m_child = -1;
+};
+
+}  // namespace
+
+// A loop flags or deletes each row of a walk while another program commits
+// at row 4: the write there is refused as busy until the walk gives up its
+// read lock, and the walk then goes on with the row after the one it stood
+// on, though the rows it changed have left its result. Every row is visited
+// once and every write reaches the file.
+TEST_F(RecordsetTest, AWalkThatWritesWhileAnotherProgramCommitsVisitsEachRowOnce) {
+  struct Road {
+    const char* name;
+    bool remove;  // Delete, else Update of the flag
+    const char* left;  // the rows the file holds afterwards, and the flagged ones among them
+  } roads[] = {{"flag each row", false, "10\x02" "10"}, {"delete each row", true, "0\x02" "0"}};
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    const std::u16string name = Utf8ToUtf16(std::string("rs_walk_") + (road.remove ? "delete" : "flag"));
+    std::remove(HostFile(name).c_str());
+    WriterAtRowFour writer(name);
+    ASSERT_TRUE(writer.Started());
+    CSQLiteConn walker;
+    ASSERT_TRUE(CreateDb(walker, name));
+    ASSERT_TRUE(walker.Execute(u"create table Items (Id int, Sent int)"));
+    ASSERT_TRUE(walker.Execute(u"create table Other (Id int)"));
+    for (int i = 1; i <= 10; ++i)
+      ASSERT_TRUE(walker.Execute(Utf8ToUtf16("insert into Items values (" + std::to_string(i) + ", 0)").c_str()));
+    CSQLiteRecordset walk(CSQLiteConn::kBusyTimeout);
+    ASSERT_TRUE(walk.Open(&walker, u"select Id, Sent from Items where Sent = 0", 3, 3, -1));
+    std::string visited;
+    bool written = true;
+    for (; !walk.IsEOF(); walk.MoveNext()) {
+      const LONG id = walk.GetLong(kF0);
+      visited += std::to_string(id) + " ";
+      if (id == 4) ASSERT_TRUE(writer.Write()) << "the other program could not write";
+      written = (road.remove ? walk.Delete() : walk.SetLong(kF1, 1) && walk.Update()) && written;
+    }
+    EXPECT_FALSE(walk.HasFailed());
+    walk.Close();
+    EXPECT_TRUE(writer.Committed());
+    EXPECT_TRUE(written);
+    EXPECT_EQ(visited, "1 2 3 4 5 6 7 8 9 10 ");
+    EXPECT_EQ(Rows(u"select count(*), count(case when Sent = 1 then 1 end) from Items", &walker), road.left);
+    walker.Close();
+  }
+}

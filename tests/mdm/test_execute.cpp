@@ -200,6 +200,25 @@ TEST_F(ExecuteTest, QueryFailures) {
   EXPECT_NE(text.find("syntax error"), std::string::npos) << text;
 }
 
+// A row that raises an error part way (an integer overflow at row 5 of 9)
+// ends the walk as the last row would: the reply is the failure with its
+// reason, never the four rows before it with success.
+TEST_F(ExecuteTest, QueryWhoseRowFailsPartWayAnswersTheFailure) {
+  BuildAppDb(false);
+  Answer answer = Execute(ExpectBytes().u8(1).text("0with recursive n(i) as (select 1 union all select i + 1 from n "
+                                                   "where i < 9) select i, case i when 5 then "
+                                                   "abs(-9223372036854775808) else i end as v from n")
+                              .i32(0)
+                              .b);
+  EXPECT_FALSE(answer.result);
+  ASSERT_TRUE(answer.reply);
+  ASSERT_GT(answer.reply->size(), 6u);
+  EXPECT_EQ((*answer.reply)[1], 0);
+  const std::string text(answer.reply->begin() + 6, answer.reply->end() - 1);
+  EXPECT_EQ(text.rfind("SQL statement failed - ", 0), 0u) << text;
+  EXPECT_NE(text.find("integer overflow"), std::string::npos) << text;
+}
+
 TEST_F(ExecuteTest, ProfileObjectAndTheirFailures) {
   BuildAppDb();
   Answer profile = Execute(Request(3));

@@ -27,6 +27,8 @@ struct Gif {
   int transparent = -1;           // a graphic control extension with this index; -1 none
   int codeSize = 2;               // the LZW minimum code size
   std::vector<Frame> frames;
+  size_t comment = 0;   // a comment extension of this many bytes before the frames; 0 none
+  size_t trailing = 0;  // bytes after the trailer
 };
 
 inline void Put16(Bytes& b, int v) {
@@ -102,8 +104,13 @@ inline Bytes Build(const Gif& g) {
   b.push_back(0);  // aspect ratio
   PutTable(b, g.colours);
   if (g.transparent >= 0) b.insert(b.end(), {0x21, 0xF9, 4, 0x01, 0, 0, uint8_t(g.transparent), 0});
+  if (g.comment > 0) {
+    b.insert(b.end(), {0x21, 0xFE});
+    PutBlocks(b, Bytes(g.comment, 'x'));
+  }
   for (const Frame& f : g.frames) PutFrame(b, f, g.codeSize);
   b.push_back(0x3B);
+  b.insert(b.end(), g.trailing, 0);
   return b;
 }
 

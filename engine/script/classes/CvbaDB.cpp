@@ -7,6 +7,7 @@
 #include "engine/script/EnvTypeLib.h"
 #include "engine/script/classes/CvbaErr.h"
 #include "platform/kernel/Clock.h"
+#include "platform/window/PumpingCall.h"
 #include "platform/window/Window.h"
 #include "engine/script/CvbaConnUse.h"
 #include "engine/runtime/CmMenu.h"
@@ -40,6 +41,8 @@ constexpr vx::DispMember kMembers[] = {
 };
 
 constexpr const WCHAR* kInvalidSource = u"invalid source specified";
+constexpr const WCHAR* kOuterLevel =
+    u"the transaction was begun before a call still under way; it stays open for the code that began it";
 
 bool IsNumber(const WCHAR* s, LONG& n) {
   n = 0;
@@ -336,7 +339,7 @@ HRESULT CvbaDB::BeginTrans(VARIANT* source, VARIANT_BOOL* ok) {
     DWORD start = GetTickCount();
     bool done = c->connector->BeginTrans(m_pEnv);
     Trace(u"", u"BeginTrans", static_cast<LONG>(GetTickCount() - start));
-    if (done) ++c->depth;
+    if (done && c->depth++ == 0) c->levelsBegun = vx::PumpingCall::Begun();
     *ok = VBool(done);
     return S_OK;
   });
@@ -354,6 +357,12 @@ HRESULT CvbaDB::EndTrans(VARIANT* source, VARIANT_BOOL* ok, bool commit) {
     if (!c || !c->connector) return InvalidSource(method, name.GetText());
     if (c->depth <= 0) {
       ReportScriptError(m_pEnv, m_ErrorInfo, u"DB", method, u"", u"not in a BeginTrans block", false);
+      return S_OK;
+    }
+    // The levels belong to the script further down the stack, which still
+    // means to end them itself: refused, and the level stays open for it.
+    if (vx::PumpingCall::InsideCallAfter(c->levelsBegun)) {
+      ReportScriptError(m_pEnv, m_ErrorInfo, u"DB", method, u"", kOuterLevel, false);
       return S_OK;
     }
     DWORD start = GetTickCount();

@@ -136,6 +136,9 @@ class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink, public CmData
     CstrBuf name;
     LONG kind = kKindUserDb;
     LONG depth = 0;
+    // The pumping calls begun on the thread when the outermost level began:
+    // code at the pump of a later call (a script event) cannot end a level.
+    uint64_t levelsBegun = 0;
     bool loggedOn = false;
     std::unique_ptr<CvbaDbConnector> connector;
   };

@@ -6,10 +6,13 @@
 // ended with the engine's. All through the real engine and Basic engine, with
 // the client's records in and the packets it is sent checked byte for byte.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include <sqlite3.h>
 
+#include "data/CDBConnRecord.h"
+#include "data/CSQLiteConn.h"
 #include "engine/runtime/CmClient.h"
 #include "engine/runtime/CmForms.h"
 #include "engine/screens/CmPromptComboBox.h"
@@ -24,6 +27,7 @@
 #include "tests/engine/runtime/EngineTestUtil.h"
 #include "tests/support/ClockDriver.h"
 #include "tests/support/LocalDbLibrary.h"
+#include "tests/engine/script/ConnectorDoubles.h"
 
 using namespace enginetest;
 
@@ -1296,10 +1300,10 @@ constexpr int kWalkRows = 300;  // three pumps of the connector in a walk of the
 
 // Runs statements on the stock file (connection 1, "Stock", which the
 // connector serves); the first column of the last row, as text.
-std::string OnStock(const std::string& sql) {
+std::string OnStock(const std::string& sql, const char16_t* file = u"\\data\\walk.db") {
   sqlite3* db = nullptr;
   std::string out;
-  if (sqlite3_open(vx::DeviceToLinuxPath(u"\\data\\walk.db").c_str(), &db) == SQLITE_OK &&
+  if (sqlite3_open(vx::DeviceToLinuxPath(file).c_str(), &db) == SQLITE_OK &&
       sqlite3_exec(db, sql.c_str(),
                    [](void* o, int, char** v, char**) {
                      *static_cast<std::string*>(o) = v[0] ? v[0] : "";
@@ -1506,4 +1510,299 @@ TEST_F(RangeNotices, AFormCalledWhileAMacrosNoListDataBoxWaitsComesAfterTheBox) 
   // Once the box was there, nothing of the called form came before its end.
   auto box = std::find(seen.begin(), seen.end(), "box");
   EXPECT_EQ(std::count(seen.begin(), box, "Other"), 0);
+}
+
+namespace {
+
+constexpr const char16_t* kLevelsFile = u"\\data\\levels.db";
+constexpr const char16_t* kOtherFile = u"\\data\\levels2.db";
+
+// The body of a form that begins a transaction on Stock, writes T1, makes a
+// call that pumps (`call`), ends the transaction (`end`) and writes T2 after
+// it, and logs what each answered.
+std::u16string InLevel(const std::u16string& call, const std::u16string& end) {
+  return u"  Dim c, r, b, i, e, n\r\n  b = DB.BeginTrans(\"Stock\")\r\n"
+         u"  i = DB.Execute(\"insert into T values ('T1')\")\r\n  underWay = True\r\n" + call +
+         u"  underWay = False\r\n  e = DB." + end + u"(\"Stock\")\r\n"
+         u"  n = DB.Execute(\"insert into T values ('T2')\")\r\n"
+         u"  App.LogError \"Range\", \"answered outer \" & b & \" \" & i & \" \" & e & \" \" & n\r\n";
+}
+
+// An enterprise connection (JD Edwards Enterprise One) by source name.
+std::u16string EnterpriseConnection(const char16_t* source) {
+  CDBConnRecord rec;
+  rec.SetInt(CDBConnRecord::kKind, 5);
+  rec.SetInt(CDBConnRecord::kSubtype, 31);
+  rec.SetField(CDBConnRecord::kSourceName, source);
+  return rec.GetText();
+}
+
+inline constexpr CLSID kErpDoubleClsid = "5E2A7C31-0500-4442-4C77-0000000000F3"_guid;
+
+// "Stock" and "Mirror" on one file, "Dst" on another, each with a queue of
+// five items (Src, and Dst), and 300 rows to read (R): a form per road with
+// the body given; the System events run `event` while a form's call is
+// under way (while it sets underWay).
+class ScriptLevels : public LogOnNotices {
+ protected:
+  // "Jde" is served by the enterprise connector's double, which answers a log-on at once.
+  void SetUp() override {
+    LogOnNotices::SetUp();
+    m_erpFactory = vx::ComPtr<connectortest::ThreadFactory>::Adopt(new connectortest::ThreadFactory(
+        [] { return static_cast<IDispatch*>(static_cast<IioERP*>(new connectortest::ErpDouble())); }));
+    m_erp = std::make_unique<connectortest::ConnectorRegistration>(u"VexloDataC", kErpDoubleClsid, m_erpFactory.Get());
+  }
+  void TearDown() override {
+    LogOnNotices::TearDown();
+    m_erp.reset();
+    m_erpFactory.Reset();
+  }
+  bool StartLevels(const std::u16string& event, const std::vector<std::pair<std::u16string, std::u16string>>& forms,
+                   const std::u16string& globals = u"") {
+    CreateDirectoryW(u"\\data", nullptr);
+    const std::string queue = "(SeqNo int primary key, Record text);"
+                              "with recursive n(i) as (select 1 union all select i + 1 from n where i < 5) ";
+    for (const char16_t* file : {kLevelsFile, kOtherFile}) std::remove(vx::DeviceToLinuxPath(file).c_str());
+    if (OnStock("create table T (Text text); create table R (SeqNo int); create table Src " + queue +
+                    "insert into Src select i, 'item ' || i from n;"
+                    "create table Bad (SeqNo int primary key, Record text);"
+                    "with recursive n(i) as (select 1 union all select i + 1 from n where i < 450) "
+                    "insert into Bad select i, case i when 150 then '{bad' else '{}' end from n;"
+                    "alter table Bad add column Checked as (json(Record));"
+                    "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+                    std::to_string(kWalkRows) + ") insert into R select i from n;",
+                kLevelsFile) != "" ||
+        OnStock("create table Dst " + queue + "insert into Dst select 100 + i, 'item ' || i from n;"
+                "create table Taken (SeqNo int primary key, Record text, Checked text);",
+                kOtherFile) != "")
+      return false;
+    appdb::AppDbBuilder db;
+    db.Object(kObjSysFile, u"DataConn0", appdb::LocalDbConnection(u"Tran", kLevelsFile))
+        .Object(kObjSysFile, u"DataConn1", appdb::LocalDbConnection(u"Stock", kLevelsFile))
+        .Object(kObjSysFile, u"DataConn2", appdb::LocalDbConnection(u"Mirror", kLevelsFile))
+        .Object(kObjSysFile, u"DataConn3", appdb::LocalDbConnection(u"Dst", kOtherFile))
+        .Object(kObjSysFile, u"DataConn4", EnterpriseConnection(u"Jde"));
+    db.Form(u"Warm", appdb::FormRecord(u"Warm", u"Warm", {{1, u"Code"}}),
+            u"Private Sub Form_Load()\r\n  Dim c, r\r\n  DB.Execute \"select count(*) from T\", c, r\r\n"
+            u"  DB.LogOn \"Mirror\"\r\n  DB.Execute \"select count(*) from Dst\", c, r\r\nEnd Sub\r\n");
+    for (const auto& [name, body] : forms)
+      db.Form(name, appdb::FormRecord(name, name, {{1, u"Code"}}),
+              u"Private Sub Form_Load()\r\n" + body + u"End Sub\r\n");
+    const std::u16string body = u"  If Not underWay Then Exit Sub\r\n  Dim b, x, e\r\n  b = \"-\"\r\n  x = \"-\"\r\n" +
+                                event + u"  App.LogError \"Range\", \"answered event \" & b & \" \" & x & \" \" & e\r\n";
+    db.Module(u"Vexlo.bas", u"Public underWay\r\n" + globals + u"Sub Vexlo_OutOfRange()\r\n" + body +
+                                u"End Sub\r\nSub Vexlo_InRange()\r\n" + body + u"End Sub\r\n");
+    // Warm logs Mirror on, which waits for the connector's answer on the clock.
+    return Start(db) && OpenAnswered(u"Warm") && env->m_nDisplayMode == 1;
+  }
+  // The network goes (or comes back) while the form loads: the notice is
+  // taken at the pump of the form's call.
+  void LoadWithNotice(const char16_t* form) {
+    PostMessageW(Window(), EngineMessage(kSysMsgNetworkRange), m_nextLeft ? kRangeLeft : kRangeEntered, 0);
+    m_nextLeft = !m_nextLeft;
+    EXPECT_TRUE(OpenAnswered(form));
+  }
+  // What the file holds in T, in order, joined by spaces; the table emptied.
+  static std::string TakeRows() {
+    const std::string rows = OnStock("select coalesce(group_concat(Text, ' '), '') from (select Text from T order by rowid)",
+                                     kLevelsFile);
+    OnStock("delete from T", kLevelsFile);
+    return rows;
+  }
+  // `rows` once for each of `runs`, joined by spaces.
+  static std::string Repeated(const std::string& rows, size_t runs) {
+    std::string out;
+    for (size_t i = 0; i < runs; ++i) out += (i ? " " : "") + rows;
+    return out;
+  }
+  // The answers of the events and of the form since `from`: the events' own
+  // (more than one when the re-entry injector brings notices of its own)
+  // checked against `event`, the form's returned.
+  std::vector<std::string> OuterAnswers(size_t from, const std::string& event) {
+    std::vector<std::string> outer;
+    const std::vector<std::string> all = Answers();
+    size_t events = 0;
+    for (size_t i = std::min(from, all.size()); i < all.size(); ++i) {
+      if (all[i].rfind("event ", 0) == 0) {
+        EXPECT_EQ(all[i], "event " + event);
+        ++events;
+      } else {
+        outer.push_back(all[i]);
+      }
+    }
+    EXPECT_GE(events, 1u);
+    return outer;
+  }
+
+ private:
+  bool m_nextLeft = true;
+  vx::ComPtr<connectortest::ThreadFactory> m_erpFactory;
+  std::unique_ptr<connectortest::ConnectorRegistration> m_erp;
+};
+
+}  // namespace
+
+// A form's transaction reads 300 rows; at the read's pump a System event
+// begins, writes and ends its own transaction on the same connection, or
+// rolls back from its error handler. Its begin fails (the connection is in
+// the form's transaction), its write and its end are refused with errors it
+// sees, and the form's level stays whole: its commit keeps T1, and T2,
+// written after it, reaches the file.
+TEST_F(ScriptLevels, AnEventsEndOfTransactionAtAReadsPumpLeavesTheScriptsLevel) {
+  struct Road {
+    const char* name;
+    const char16_t* event;
+    const char* told;  // the event's begin, its write, its end
+  } roads[] = {
+      {"begin, write, commit",
+       u"  b = DB.BeginTrans(\"Stock\")\r\n  x = DB.Execute(\"insert into T values ('E')\")\r\n"
+       u"  e = DB.CommitTrans(\"Stock\")\r\n",
+       "False 3 False"},
+      {"write, rollback on its failure",
+       u"  x = DB.Execute(\"insert into T values ('E')\")\r\n  If x <> 0 Then e = DB.RollbackTrans(\"Stock\")\r\n",
+       "- 3 False"},
+      {"a begin that failed, then rollback",
+       u"  b = DB.BeginTrans(\"Stock\")\r\n  If Not b Then e = DB.RollbackTrans(\"Stock\")\r\n", "False - False"},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(StartLevels(road.event, {{u"Read", InLevel(u"  DB.Execute \"select SeqNo from R\", c, r\r\n", u"CommitTrans")}}));
+    const size_t before = Answers().size();
+    LoadWithNotice(u"Read");
+    // The form runs once, or again for each load the re-entry injector brings: each run alike.
+    const std::vector<std::string> outer = OuterAnswers(before, road.told);
+    EXPECT_EQ(outer, std::vector<std::string>(std::max<size_t>(outer.size(), 1), "outer True 0 True 0"));
+    EXPECT_EQ(TakeRows(), Repeated("T1 T2", outer.size()));
+  }
+}
+
+// A form's transaction logs a connection on or off (DB.LogOn, DB.LogOff,
+// ERP.LogOn), and a System event at
+// the wait's pump writes on the transaction's connection: the write is
+// refused with an error it sees, since the form's rollback would take it
+// back; the rollback leaves neither T1 nor the event's row, and T2 after it
+// reaches the file.
+TEST_F(ScriptLevels, AnEventsWriteAtALogOnsWaitIsRefusedWithAnError) {
+  ASSERT_TRUE(StartLevels(u"  x = DB.Execute(\"insert into T values ('E')\")\r\n  e = SysErr.Count\r\n",
+                          {{u"LogOn", InLevel(u"  DB.LogOn \"Mirror\"\r\n", u"RollbackTrans")},
+                           {u"LogOff", InLevel(u"  DB.LogOff \"Mirror\"\r\n", u"RollbackTrans")},
+                           {u"ErpLogOn", InLevel(u"  ERP.LogOn \"Jde\", \"ann\", \"pw\"\r\n", u"RollbackTrans")}}));
+  for (const char16_t* form : {u"LogOn", u"LogOff", u"ErpLogOn"}) {
+    SCOPED_TRACE(Utf16ToUtf8(form));
+    const size_t before = Answers().size();
+    LoadWithNotice(form);
+    const std::vector<std::string> outer = OuterAnswers(before, "- 3 1");
+    EXPECT_EQ(outer, std::vector<std::string>(std::max<size_t>(outer.size(), 1), "outer True 0 True 0"));
+    EXPECT_EQ(TakeRows(), Repeated("T2", outer.size()));
+  }
+}
+
+// A System event moves a queue between two connections while a form reads
+// 300 rows through Mirror, which shares Stock's file: the side on that file
+// cannot take it for writing until the read has ended, which it cannot do
+// before the event returns. The move is told it failed long before the
+// file's busy time-out (the device frozen meanwhile), and each item stands in
+// exactly one queue; with no read under way the same move goes through.
+TEST_F(ScriptLevels, AQueueMoveAtAReadsPumpOnTheSameFileLeavesEachItemInOneQueue) {
+  auto form = [](const char16_t* from, const char16_t* to, bool read) {
+    const std::u16string move = u"  moveFrom = \"" + std::u16string(from) + u"\"\r\n  moveTo = \"" + to + u"\"\r\n";
+    return move + (read ? u"  Dim c, r\r\n  DB.UseDataSource \"Mirror\"\r\n  underWay = True\r\n"
+                          u"  DB.Execute \"select SeqNo from R\", c, r\r\n  underWay = False\r\n"
+                          u"  DB.UseDataSource \"\"\r\n"
+                        : u"  underWay = True\r\n  Vexlo_InRange\r\n  underWay = False\r\n");
+  };
+  ASSERT_TRUE(StartLevels(u"  x = TM.MoveQueue(moveFrom, moveTo)\r\n  e = (SysErr.Count > 0)\r\n",
+                          {{u"SrcRead", form(u"Stock.Src", u"Dst.Dst", true)},
+                           {u"DstRead", form(u"Dst.Dst", u"Stock.Src", true)},
+                           {u"Plain", form(u"Stock.Src", u"Dst.Dst", false)}},
+                          u"Public moveFrom, moveTo\r\n"));
+  struct Road {
+    const char* name;
+    const char16_t* form;
+    const char* told;  // the move's answer, whether an error was listed
+    const char* src;   // the items in Src and in Dst afterwards
+    const char* dst;
+  } roads[] = {
+      {"source on the file being read", u"SrcRead", "False True", "5", "5"},
+      {"destination on the file being read", u"DstRead", "False True", "5", "5"},
+      {"no read under way", u"Plain", "True False", "0", "10"},
+  };
+  const std::string other = vx::DeviceToLinuxPath(kOtherFile);
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    const size_t before = Answers().size();
+    const auto start = std::chrono::steady_clock::now();
+    LoadWithNotice(road.form);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(CSQLiteConn::kBusyTimeout)) << "the move waited out the busy time-out";
+    const std::vector<std::string> answers = Answers();
+    ASSERT_GT(answers.size(), before);
+    EXPECT_EQ(answers[before], std::string("event - ") + road.told);
+    EXPECT_EQ(OnStock("select count(*) from Src", kLevelsFile), road.src);
+    EXPECT_EQ(OnStock("select count(*) from Dst", kOtherFile), road.dst);
+    EXPECT_EQ(OnStock("attach database '" + other + "' as o; select count(*) from (select SeqNo from Src intersect "
+                      "select SeqNo from o.Dst)",
+                      kLevelsFile),
+              "0");
+    // The queues as they were, for the next road.
+    OnStock("attach database '" + other + "' as o; delete from Src where SeqNo > 100; delete from o.Dst where "
+            "SeqNo < 100; insert or ignore into Src select i, 'item ' || i from (select 1 as i union select 2 union "
+            "select 3 union select 4 union select 5); insert or ignore into o.Dst select 100 + i, 'item ' || i from "
+            "(select 1 as i union select 2 union select 3 union select 4 union select 5);",
+            kLevelsFile);
+  }
+}
+
+// Every walk over rows that a script starts, against a row that cannot be
+// read (its JSON is damaged: row 150 of 450) and against its statement
+// aborted at its pump (a System event on the same connection begins a
+// transaction, makes a table and rolls back): each answers a failure and no
+// rows, never the rows before the failure as if they were all; a queue move
+// takes nothing out of its source.
+TEST_F(ScriptLevels, AWalkThatFailsPartWayAnswersAFailureAndNoRows) {
+  const std::u16string select = u"select SeqNo, Record, Checked from ";
+  struct Walker {
+    const char* name;
+    const char16_t* source;  // the connection the walk runs on
+    std::u16string walk;     // sets failed and rows
+  } walkers[] = {
+      {"DB.Execute", u"Stock", u"  n = DB.Execute(\"" + select + u"\" & table, c, r)\r\n  failed = (n <> 0)\r\n"
+                               u"  rows = DB.Count(r)\r\n"},
+      {"DB.MakeList", u"Stock", u"  l = DB.MakeList(\"" + select + u"\" & table)\r\n  failed = (l = \"\")\r\n"
+                                u"  rows = DB.Count(l)\r\n"},
+      {"TM.GetItemsEx", u"Tran", u"  failed = Not TM.GetItemsEx(\"" + select + u"\" & table, items)\r\n"
+                                 u"  rows = items.RowCount\r\n"},
+  };
+  struct Fault {
+    const char* name;
+    const char16_t* table;
+    bool atPump;
+  } faults[] = {{"a row that cannot be read", u"Bad", false}, {"the statement aborted at its pump", u"R", true}};
+  std::vector<std::pair<std::u16string, std::u16string>> forms;
+  for (const Walker& w : walkers)
+    for (const Fault& f : faults)
+      forms.push_back({Utf8ToUtf16(std::string(w.name).substr(3)) + f.table,
+                       u"  Dim c, r, n, l, items, failed, rows, table\r\n  table = \"" + std::u16string(f.table) +
+                           u"\"\r\n  walkSource = \"" + w.source + u"\"\r\n  underWay = " +
+                           (f.atPump ? u"True" : u"False") + u"\r\n" + w.walk +
+                           u"  underWay = False\r\n  App.LogError \"Range\", \"answered walk \" & failed & \" \" & rows\r\n"});
+  forms.push_back({u"Move", u"  Dim failed\r\n  failed = Not TM.MoveQueue(\"Stock.Bad\", \"Dst.Taken\")\r\n"
+                            u"  App.LogError \"Range\", \"answered walk \" & failed & \" 0\"\r\n"});
+  ASSERT_TRUE(StartLevels(u"  b = DB.BeginTrans(walkSource)\r\n  x = DB.Execute(\"create table Made (A int)\")\r\n"
+                          u"  e = DB.RollbackTrans(walkSource)\r\n",
+                          forms, u"Public walkSource\r\n"));
+  for (const auto& [form, body] : forms) {
+    SCOPED_TRACE(Utf16ToUtf8(form));
+    const size_t before = Answers().size();
+    LoadWithNotice(form.c_str());
+    std::vector<std::string> walks;
+    const std::vector<std::string> answers = Answers();
+    for (size_t i = before; i < answers.size(); ++i)
+      if (answers[i].rfind("walk ", 0) == 0) walks.push_back(answers[i]);
+    EXPECT_EQ(walks, (std::vector<std::string>{"walk True 0"}));
+  }
+  EXPECT_EQ(OnStock("select count(*) from Bad", kLevelsFile), "450");
+  EXPECT_EQ(OnStock("select count(*) from Taken", kOtherFile), "0");
 }

@@ -457,8 +457,20 @@ TEST(GdiImage, RefusesAPictureItsDataCannotHoldBeforeTakingItsMemory) {
   auto gifFar = OneFrame(1, 1, {0});
   gifFar.screenWidth = gifFar.screenHeight = 0;
   gifFar.frames[0].left = gifFar.frames[0].top = 8000;
+  // The same with bytes that paint nothing: a comment, or padding after the
+  // trailer, as long as the picture's data would need to be to cover the screen.
+  auto padded = [](giftest::Gif g, int screen, size_t comment, size_t trailing) {
+    if (screen >= 0) g.screenWidth = g.screenHeight = screen;
+    g.comment = comment;
+    g.trailing = trailing;
+    return giftest::Build(g);
+  };
   for (const Refused& c : {Refused{"png", png}, Refused{"jpeg", jpg}, Refused{"gif screen", giftest::Build(gifScreen)},
-                           Refused{"gif picture far out", giftest::Build(gifFar)}}) {
+                           Refused{"gif picture far out", giftest::Build(gifFar)},
+                           Refused{"gif screen, a comment", padded(gifScreen, -1, 6200, 0)},
+                           Refused{"gif screen, bytes after the trailer", padded(gifScreen, -1, 0, 6200)},
+                           Refused{"gif picture far out, a comment", padded(gifFar, -1, 6000, 0)},
+                           Refused{"gif screen of 4096, a comment", padded(gifScreen, 4096, 1600, 0)}}) {
     const long before = ResetPeakKb();
     ASSERT_GT(before, 0) << "the peak of resident memory cannot be read";
     ExpectEachRefused({c});
