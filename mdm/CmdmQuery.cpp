@@ -64,6 +64,11 @@ bool CmdmSession::RunQuery(MdmRequest& in, SAFEARRAY** reply) {
   } else if (!OpenDataSource(false, reply)) {
     return false;
   }
+  // Command 1 reads: the connection refuses any statement that would change
+  // a database before it changes anything. A source that cannot be held to
+  // reading runs nothing.
+  if (m_pConn && !m_pConn->Execute(u"pragma query_only = 1"))
+    return ErrorReply(false, u"SQL statement refused - the data source cannot be limited to reading", reply);
   m_pRecordset.reset(m_pConn ? m_pConn->CreateRecordset() : nullptr);
   if (!m_pRecordset) return ErrorReply(false, u"Unable to initialize recordset object", reply);
   if (!m_pRecordset->Open(m_pConn, sql.GetText(), 3, 1, -1)) {
