@@ -151,12 +151,14 @@ TEST_P(EngineQueryTest, QueryOnTheDataSourceKeepsToTheRowLimit) {
 }
 
 // A query only reads: a statement that would write, here or in a file of its
-// naming, is refused with its reason, on the data source and on the
-// application database alike, and leaves every row and every file as it was.
+// naming (outside the device root or in it), is refused with its reason, on
+// the data source and on the application database alike, and leaves every row
+// and every file as it was.
 TEST_P(EngineQueryTest, QueryRunsOnlyStatementsThatRead) {
   BuildAppDb(true, GetParam());
   BuildUserDb();
   const std::string outside = vxtest::Root() + "/../vx-outside-" + std::to_string(getpid()) + ".db";
+  const std::string inside = vxtest::Root() + "/inside.db";
   const struct {
     std::string sql;
     const char* reason;
@@ -168,6 +170,9 @@ TEST_P(EngineQueryTest, QueryRunsOnlyStatementsThatRead) {
       {"0vacuum into '" + outside + "'", "authoriz"},
       {"0attach database '" + outside + "' as z", "authoriz"},
       {"0delete from SysFile", "readonly"},
+      // Not even a file of the device's own.
+      {"/* x */ attach database '" + inside + "' as z", "authoriz"},
+      {"0 -- x\nvacuum into '" + inside + "'", "authoriz"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -180,7 +185,9 @@ TEST_P(EngineQueryTest, QueryRunsOnlyStatementsThatRead) {
     EXPECT_EQ(text.rfind("SQL statement failed - ", 0), 0u) << text;
     EXPECT_NE(text.find(c.reason), std::string::npos) << text;
     EXPECT_FALSE(std::filesystem::exists(outside));
+    EXPECT_FALSE(std::filesystem::exists(inside));
     std::remove(outside.c_str());
+    std::remove(inside.c_str());
   }
   Answer items = Execute(ExpectBytes().u8(1).text("select count(*) as n from items").i32(0).b);
   ASSERT_TRUE(items.reply);
