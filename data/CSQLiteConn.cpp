@@ -15,6 +15,7 @@
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Path.h"
+#include "platform/kernel/SqliteAttach.h"
 #include "platform/window/PumpingCall.h"
 
 namespace {
@@ -305,10 +306,10 @@ bool CSQLiteConn::GetError(bool first, LONG& nativeCode, LONG& code, CstrBuf& te
   return true;
 }
 
-std::u16string CSQLiteConn::HostPath(const WCHAR* devicePath) {
+std::string CSQLiteConn::HostPath(const WCHAR* devicePath) {
   std::string host;
   if (!vx::DeviceToLinuxPath(devicePath, host)) return {};
-  return Utf8ToUtf16(host);
+  return host;
 }
 
 bool CSQLiteConn::Open(CstrBuf record) {
@@ -323,8 +324,8 @@ bool CSQLiteConn::Open(CstrBuf record) {
       return false;
     }
     if (!CioFile::Exists(path.GetBuffer())) return false;
-    std::u16string host = HostPath(path.GetBuffer());
-    if (host.empty() || sqlite3_open16(host.c_str(), &m_pDb) != SQLITE_OK) {
+    const std::string host = HostPath(path.GetBuffer());
+    if (host.empty() || vx::OpenSqlite(host.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &m_pDb) != SQLITE_OK) {
       GetLastErrorText();
       CloseDb();  // a failed open may leave a handle behind
       return false;
@@ -372,8 +373,8 @@ bool CSQLiteConn::Create(bool replace, CstrBuf record) {
     // A handle held from before would otherwise be lost with its file still open.
     CloseDb();
     if (replace && CioFile::Exists(path.GetBuffer())) CioFile::DeleteFile(path.GetBuffer());
-    std::u16string host = HostPath(path.GetBuffer());
-    if (host.empty() || sqlite3_open16(host.c_str(), &m_pDb) != SQLITE_OK) {
+    const std::string host = HostPath(path.GetBuffer());
+    if (host.empty() || vx::OpenSqlite(host.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &m_pDb) != SQLITE_OK) {
       GetLastErrorText();
       CloseDb();
       return false;

@@ -11,6 +11,8 @@
 
 #include <sqlite3.h>
 
+#include <string>
+
 #include <functional>
 
 #include "data/CDBConn.h"
@@ -86,8 +88,8 @@ class CSQLiteConn : public CDBConn, public CmParseSQL {
   // Ends a failed text: a transaction the text began itself and left open
   // is rolled back, or every later statement would join it and be lost.
   bool FailText(bool hadTransaction);
-  // The host path of a device path, as UTF-16 for sqlite3_open16.
-  static std::u16string HostPath(const WCHAR* devicePath);
+  // The host path of a device path (UTF-8, as SQLite opens it).
+  static std::string HostPath(const WCHAR* devicePath);
 
   sqlite3* m_pDb;
   bool m_bRefused = false;  // m_strError and m_nRefusedCode are the failure to tell

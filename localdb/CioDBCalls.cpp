@@ -52,6 +52,80 @@ void AppendQuotedValue(std::u16string& out, const std::u16string& value, const s
   out += quote;
 }
 
+// A number literal as SQL reads it, blanks around it allowed: a sign, digits
+// with at most one point (one digit at least), an exponent.
+bool IsNumberLiteral(const std::u16string& v) {
+  size_t i = v.find_first_not_of(u' ');
+  const size_t end = v.find_last_not_of(u' ') + 1;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < end && v[i] >= u'0' && v[i] <= u'9') ++i;
+    return i - from;
+  };
+  if (i >= end) return false;
+  if (v[i] == u'+' || v[i] == u'-') ++i;
+  size_t n = digits();
+  if (i < end && v[i] == u'.') {
+    ++i;
+    n += digits();
+  }
+  if (n == 0) return false;
+  if (i < end && (v[i] == u'e' || v[i] == u'E')) {
+    ++i;
+    if (i < end && (v[i] == u'+' || v[i] == u'-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == end;
+}
+
+// A date written as the database's own expression rather than a literal: a
+// bare function name ("sysdate", "systimestamp"), or to_date( with quoted
+// arguments only, each quote inside them doubled, up to its closing ")".
+bool IsDateExpression(const std::u16string& v) {
+  if (StartsWithI(v, u"sys")) {
+    for (WCHAR ch : v)
+      if (!(ch == u'_' || (ch >= u'0' && ch <= u'9') || ((ch | 0x20) >= u'a' && (ch | 0x20) <= u'z'))) return false;
+    return true;
+  }
+  if (!StartsWithI(v, u"to_date(")) return false;
+  for (size_t i = 8; i < v.size(); ++i) {
+    if (v[i] == u')') return v.find_first_not_of(u' ', i + 1) == std::u16string::npos;
+    if (v[i] == u' ' || v[i] == u',') continue;
+    if (v[i] != u'\'') return false;
+    // A literal ends at a quote that is not doubled.
+    for (++i; i < v.size() && !(v[i] == u'\'' && (i + 1 == v.size() || v[i + 1] != u'\'')); ++i)
+      if (v[i] == u'\'') ++i;
+    if (i >= v.size()) return false;
+  }
+  return false;
+}
+
+// A column's value as the statement carries it: between its quote text, or,
+// with none, a number only (a date expression as itself), so that no value
+// can add to the statement. False: the value (in `out`) is no number.
+bool ColumnValue(const CioSchemaForms::Column& c, bool checkCurrency, std::u16string& out) {
+  std::u16string value = c.value;
+  std::u16string quote = c.quote;
+  const bool expression = CioSchemaForms::IsDateType(c.dataType) && IsDateExpression(value);
+  if (expression) quote.clear();
+  if (!c.nullable && value.empty()) value = quote.empty() ? u"0" : u" ";
+  if (!quote.empty()) {
+    if (c.maxLength > 0 && value.size() > static_cast<size_t>(c.maxLength)) value.resize(static_cast<size_t>(c.maxLength));
+  } else if (checkCurrency && c.quote.empty()) {
+    std::u16string plain;
+    for (WCHAR ch : value)
+      if (ch != u'.') plain += ch == u',' ? u'.' : ch;
+    value = plain;
+  }
+  out.clear();
+  if (quote.empty() && !expression && !IsNumberLiteral(value)) {
+    out = value;
+    return false;
+  }
+  AppendQuotedValue(out, value, quote);
+  return true;
+}
+
 // The element of a VARIANT array or a dispatch array as an object (null when none).
 IDispatch* DispatchElement(SAFEARRAY* array, LONG index) {
   if (!array) return nullptr;
@@ -142,21 +216,12 @@ STDMETHODIMP CioDB::CallSQL(BSTR sMethod, BSTR sTable, VARIANT_BOOL bCheckCurren
     int taken = 0, keyCount = 0;
     for (const auto& c : columns) {
       if (!c.use || (!c.allowEmpty && c.value.empty())) continue;
-      std::u16string value = c.value;
-      std::u16string quote = c.quote;
-      if (CioSchemaForms::IsDateType(c.dataType) && (StartsWithI(value, u"sys") || StartsWithI(value, u"to_date")))
-        quote.clear();
-      if (!c.nullable && value.empty()) value = quote.empty() ? u"0" : u" ";
-      if (!quote.empty()) {
-        if (c.maxLength > 0 && value.size() > static_cast<size_t>(c.maxLength)) value.resize(static_cast<size_t>(c.maxLength));
-      } else if (bCheckCurrency != VARIANT_FALSE && c.quote.empty()) {
-        std::u16string plain;
-        for (WCHAR ch : value)
-          if (ch != u'.') plain += ch == u',' ? u'.' : ch;
-        value = plain;
-      }
       std::u16string quoted;
-      AppendQuotedValue(quoted, value, quote);
+      if (!ColumnValue(c, bCheckCurrency != VARIANT_FALSE, quoted)) {
+        CstrBuf text;
+        text.Format(u"the value '%s' of column '%s' is not a number", quoted.c_str(), c.name.c_str());
+        return ReportCall(u"CallSQL", table, text.GetText(), pErr);
+      }
       if (insert) {
         if (taken) {
           statement += u",";

@@ -9,6 +9,7 @@
 #include "common/VarArgs.h"
 #include "data/CDBConnRecord.h"
 #include "mdm/CmdmSession.h"
+#include "platform/base/Utf16.h"
 #include "platform/kernel/DateFormat.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/Locale.h"
@@ -48,6 +49,31 @@ void StampText(const FILETIME& time, CstrBuf& out) {
   out.Append(clock);
 }
 
+// Whether the statement's first word (after blanks and comments) is one that
+// attaches a database file: ATTACH, or VACUUM (whose INTO form attaches its
+// target). A query reads; it names no other file.
+bool AttachesFile(const WCHAR* sql) {
+  const WCHAR* p = sql;
+  for (;;) {
+    while (*p == u' ' || *p == u'\t' || *p == u'\r' || *p == u'\n') ++p;
+    if (p[0] == u'-' && p[1] == u'-') {
+      while (*p && *p != u'\n') ++p;
+    } else if (p[0] == u'/' && p[1] == u'*') {
+      const WCHAR* end = WStrStr(p + 2, u"*/");
+      p = end ? end + 2 : p + WStrLen(p);
+    } else {
+      break;
+    }
+  }
+  for (const WCHAR* word : {u"attach", u"vacuum"}) {
+    const size_t n = WStrLen(word);
+    const WCHAR next = WStrNCmpI(p, word, n) == 0 ? p[n] : u'a';
+    if (!(next == u'_' || (next >= u'0' && next <= u'9') || ((next | 0x20) >= u'a' && (next | 0x20) <= u'z')))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool CmdmSession::RunQuery(MdmRequest& in, SAFEARRAY** reply) {
@@ -64,6 +90,13 @@ bool CmdmSession::RunQuery(MdmRequest& in, SAFEARRAY** reply) {
   } else if (!OpenDataSource(false, reply)) {
     return false;
   }
+  // Command 1 reads: the connection refuses any statement that would change
+  // a database before it changes anything, and no other file is attached. A
+  // source that cannot be held to reading runs nothing.
+  if (AttachesFile(sql.GetText()))
+    return ErrorReply(false, u"SQL statement failed - not authorized: a query attaches no database", reply);
+  if (m_pConn && !m_pConn->Execute(u"pragma query_only = 1"))
+    return ErrorReply(false, u"SQL statement refused - the data source cannot be limited to reading", reply);
   m_pRecordset.reset(m_pConn ? m_pConn->CreateRecordset() : nullptr);
   if (!m_pRecordset) return ErrorReply(false, u"Unable to initialize recordset object", reply);
   if (!m_pRecordset->Open(m_pConn, sql.GetText(), 3, 1, -1)) {

@@ -1,5 +1,9 @@
 #include "net/CioClientSync.h"
 
+#include <set>
+#include <string>
+#include <utility>
+
 #include "common/Check.h"
 #include "common/CioIniFile.h"
 #include "common/CmDynArray.h"
@@ -188,13 +192,21 @@ void CioClientSync::OnItemList(CbyteBuf& reader) {
   m_reply.Empty();
   m_reply.WriteRawByte(kItems);
   CbyteBuf bytes;
+  // A sound device names each object once (its list comes from ours); a
+  // repeated name would make the answer grow by a whole object each time.
+  std::set<std::pair<BYTE, std::u32string>> answered;
+  LONGLONG objectBytes = 0;
   while (reader.More()) {
     const LONG before = reader.GetReadPos();
     const BYTE kind = reader.ReadByte();
     CstrBuf name(reader.ReadString(u""));
     if (!Advanced(reader, before + 1)) break;
+    if (!answered.insert({kind, WStrFolded(name.GetText())}).second) continue;
     // An object that cannot be read goes with no bytes.
     if (!ReadResource(kind, name.GetBuffer(), bytes)) bytes.Empty();
+    // What does not fit this answer is asked for again by the next one.
+    objectBytes += bytes.GetLength();
+    if (objectBytes > kMaxAnswerBytes && answered.size() > 1) break;
     m_reply.WriteString(name.GetBuffer());
     m_reply.WriteBlock(bytes.GetBuffer(), bytes.GetLength());
   }

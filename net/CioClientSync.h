@@ -43,6 +43,9 @@ class CioClientSync {
   static constexpr BYTE kLastKind = 15;
   // Posted to the window when the current theme was replaced.
   static constexpr UINT kThemeReplacedMessage = 1581;
+  // The object bytes one answer to record 20 carries at most (one object is
+  // always sent, however large); the device asks again for the rest.
+  static constexpr LONGLONG kMaxAnswerBytes = 32LL << 20;
 
   CioClientSync();
   virtual ~CioClientSync();

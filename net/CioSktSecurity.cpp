@@ -167,7 +167,14 @@ bool CioSktSecurity::AcquireCredentials() {
   return m_bInitialised && m_pTable && Acquire(SECPKG_CRED_OUTBOUND);
 }
 
-bool CioSktSecurity::AcquireInbound() { return HasCredentialHandle() || Acquire(SECPKG_CRED_INBOUND); }
+bool CioSktSecurity::AcquireInbound() {
+  if (HasCredentialHandle()) return true;
+  // NTLM proves a peer against the one account given here; without it the
+  // check would be against an empty account, which a peer that names none
+  // passes. No account: nobody gets in.
+  if (!m_bSchannel && !HasCredentials()) return false;
+  return Acquire(SECPKG_CRED_INBOUND);
+}
 
 bool CioSktSecurity::Acquire(ULONG use) {
   try {

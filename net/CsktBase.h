@@ -197,7 +197,13 @@ class CsktBase : public CThread {
   // Queues a message: raw, as a record of mode 2 or as a block transfer.
   bool Send(DWORD type, const BYTE* bytes, LONG n, bool raw = false);
   bool SendFile(const WCHAR* path, bool keepName);
+  // The answer to a device's request: code, name and the item's bytes in a
+  // transfer of type 9. A request repeated while its answer still waits
+  // unacknowledged is answered by that one (true, nothing added); while the
+  // queue holds kMaxQueuedForRequests bytes or more, nothing is added (false:
+  // the device asks again for what it still lacks).
   bool SendNamedItem(LONG code, const WCHAR* name, CbyteBuf& data);
+  static constexpr LONGLONG kMaxQueuedForRequests = 16LL << 20;
   // Writes the bytes to the socket at once.
   bool SendRaw(const BYTE* bytes, LONG n);
   // A transfer control record FF F1 FF code with its arguments (mode 3 only).

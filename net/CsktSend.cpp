@@ -61,13 +61,43 @@ bool CsktBase::SendFramed(const BYTE* bytes, LONG n) {
   return true;
 }
 
+namespace {
+
+enum class NamedItemRoom { kRoom, kQueued, kFull };
+
+// Whether an answer with this head (code and name) waits unacknowledged in
+// the queue, else whether the memory items waiting leave room for another.
+NamedItemRoom CheckNamedItemRoom(CsktCache& outgoing, const BYTE* head, LONG n) {
+  CsktCacheLock lock(outgoing);
+  if (!lock) return NamedItemRoom::kFull;
+  LONGLONG held = 0;
+  for (int i = 0; i < outgoing.HeldCount(); ++i) {
+    const CsktHeader* item = outgoing.HeldAt(i);
+    if (!item || item->m_bDone || item->m_bFile) continue;
+    if (item->m_dwType == 9 && item->m_dwSize >= static_cast<DWORD>(n) && std::memcmp(item->Data(), head, n) == 0)
+      return NamedItemRoom::kQueued;
+    held += item->m_dwSize;
+  }
+  return held >= CsktBase::kMaxQueuedForRequests ? NamedItemRoom::kFull : NamedItemRoom::kRoom;
+}
+
+}  // namespace
+
 bool CsktBase::SendNamedItem(LONG code, const WCHAR* name, CbyteBuf& data) {
   VX_DCHECK_THREAD(m_ownerThread);
   try {
     if (data.GetLength() <= 0) return false;
     CbyteBuf record;
-    if (!record.WriteShort(code) || !record.WriteString(name) || !record.WriteBlock(data.GetBuffer(), data.GetLength()))
-      return false;
+    if (!record.WriteShort(code) || !record.WriteString(name)) return false;
+    // A device that asks again before the answer arrived (a slow link), or
+    // asks on and on while reading nothing, must not make us queue a copy of
+    // the item per request.
+    switch (CheckNamedItemRoom(m_outgoing, record.GetBuffer(), record.GetLength())) {
+      case NamedItemRoom::kQueued: return true;
+      case NamedItemRoom::kFull: return false;
+      case NamedItemRoom::kRoom: break;
+    }
+    if (!record.WriteBlock(data.GetBuffer(), data.GetLength())) return false;
     return Send(9, record.GetBuffer(), record.GetLength(), false);
   } catch (...) {
     return false;

@@ -1,6 +1,7 @@
 #include "engine/runtime/CmEvents.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/Check.h"
@@ -523,16 +524,17 @@ void CmEvents::InRange() { FireNetworkNotice(kInRangeBit); }
 void CmEvents::OutOfRange() { FireNetworkNotice(kOutOfRangeBit); }
 
 void CmEvents::FireNetworkNotice(DWORD bit) {
-  m_NoticesWaiting.push_back(bit);
+  // Only the newest notice tells how the network is: one kept from before is
+  // out of date, and replaying it would ask the user about a state long gone.
+  m_nNoticeWaiting = bit;
   RunWaitingNotices();
 }
 
 void CmEvents::RunWaitingNotices() {
-  // From the oldest on, while its own event is not running: a nested return
-  // (an InRange inside OutOfRange's box) runs only what may run there.
-  while (!m_NoticesWaiting.empty() && !(m_nSystemGuard & m_NoticesWaiting.front())) {
-    const DWORD bit = m_NoticesWaiting.front();
-    m_NoticesWaiting.pop_front();
+  // Only while its own event is not running: a nested return (an InRange
+  // inside OutOfRange's box) runs only what may run there.
+  while (m_nNoticeWaiting && !(m_nSystemGuard & m_nNoticeWaiting)) {
+    const DWORD bit = std::exchange(m_nNoticeWaiting, 0);
     if (bit == kInRangeBit)
       FireSystem(kInRangeBit, kSysInRange, u"InRange", nullptr);
     else
@@ -541,7 +543,7 @@ void CmEvents::RunWaitingNotices() {
 }
 
 bool CmEvents::BindSystemEvents(IDispatch* holder) {
-  m_NoticesWaiting.clear();
+  m_nNoticeWaiting = 0;
   m_pSystem.Reset();
   return m_pEnv->m_Script.BindEvents(u"**Vexlo.bas|Vexlo_", holder, m_pSystem.Put());
 }

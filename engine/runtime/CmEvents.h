@@ -10,7 +10,6 @@
 // dispatcher reaches them through CmEventForm. The system binding is its own.
 #pragma once
 
-#include <deque>
 
 #include "common/CmIPC.h"
 #include "common/CstrBuf.h"
@@ -140,7 +139,7 @@ class CmEvents {
   bool BindSystemEvents(IDispatch* holder);
   void UnbindSystemEvents() {
     m_pSystem.Reset();
-    m_NoticesWaiting.clear();
+    m_nNoticeWaiting = 0;
   }
   IDispatch* SystemBinding() const { return m_pSystem.Get(); }
 
@@ -174,8 +173,9 @@ class CmEvents {
   void FireSystem(DWORD bit, LONG index, const WCHAR* trace, CmEventArgs* args);
   // The network's notices (InRange, OutOfRange): one that comes while its own
   // event still runs (a box of that event waits) is kept and runs once that
-  // event has returned; those behind it wait with it, so the application
-  // hears every change in the order it came and ends on the last.
+  // event has returned. Only the newest is kept, so that the application's
+  // last notice is the true one and a flapping network costs the user at
+  // most one more box.
   void FireNetworkNotice(DWORD bit);
   void RunWaitingNotices();
   void Trace(const WCHAR* object, const WCHAR* event);
@@ -187,7 +187,7 @@ class CmEvents {
   LONG m_nThreshold = -1;
   LONG m_nLastDuration = 0;
   DWORD m_nSystemGuard = 0;
-  std::deque<DWORD> m_NoticesWaiting;  // guard bits of the network notices kept, oldest first
+  DWORD m_nNoticeWaiting = 0;  // guard bit of the network notice kept (0: none)
   CmTraceInfo m_Trace;
   CmEventForm* m_pForm = nullptr;
 };

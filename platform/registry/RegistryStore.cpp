@@ -10,6 +10,7 @@
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/DeviceRoot.h"
+#include "platform/kernel/SqliteAttach.h"
 #include "platform/registry/Registry.h"
 
 namespace vx::reg {
@@ -369,7 +370,7 @@ LONG Store::OpenLocked() {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   int rc =
-      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+      vx::OpenSqlite(path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, &db_);
   if (rc != SQLITE_OK) {
     const LONG err = Error(rc);
     CloseLocked();

@@ -93,6 +93,7 @@ struct VarDecl {
   TypeSpec type;
   bool asNew = false;         // Dim x As New Class
   ExprP init;                 // Const value
+  ExprP target;               // ReDim of a record's field (x.v): the field's place
 };
 
 struct Stmt;

@@ -907,6 +907,10 @@ class Compiler {
 
   void ReDim(const Stmt& s) {
     for (const auto& d : s.decls) {
+      if (d.target) {
+        ReDimField(d, s.preserve);
+        continue;
+      }
       std::u16string key = FoldName(d.name);
       Binding b = r_.IsOwnFunction(key) ? Binding{Binding::Local, p_->retSlot, p_->retType, nullptr} : r_.Lookup(key);
       VARTYPE elem = d.type.explicitType ? VarTypeOf(d.type.type) : static_cast<VARTYPE>(VT_EMPTY);
@@ -931,14 +935,7 @@ class Compiler {
         default: Fail(d.line, "Expected: variable");
       }
       if (elem == VT_EMPTY) elem = VT_VARIANT;
-      for (const auto& bd : d.dims) {
-        if (bd.lo)
-          EmitExpr(*bd.lo);
-        else
-          Emit(OpCode::PushInt, m_->optionBase);
-        EmitExpr(*bd.hi);
-      }
-      Emit(OpCode::ReDim, elem, static_cast<uint8_t>(d.dims.size()), s.preserve ? 1 : 0);
+      EmitReDim(d, elem, s.preserve);
       const RecordOfVar rec = VarRecord(d.name);
       if (rec.record >= 0 && rec.array) {  // the new elements are records
         Expr name;
@@ -948,6 +945,35 @@ class Compiler {
         VarRef(name, d.line, true);
         Emit(OpCode::FillRecords, rec.record);
       }
+    }
+  }
+
+  // The new bounds of d, then the ReDim of the array referenced below them.
+  void EmitReDim(const VarDecl& d, VARTYPE elem, bool preserve) {
+    for (const auto& bd : d.dims) {
+      if (bd.lo)
+        EmitExpr(*bd.lo);
+      else
+        Emit(OpCode::PushInt, m_->optionBase);
+      EmitExpr(*bd.hi);
+    }
+    Emit(OpCode::ReDim, elem, static_cast<uint8_t>(d.dims.size()), preserve ? 1 : 0);
+  }
+
+  // ReDim of a record's field declared as a dynamic array (v() As Double).
+  void ReDimField(const VarDecl& d, bool preserve) {
+    const Expr& place = *d.target;
+    const Expr* owner = Owner(place);
+    const int record = owner ? RecordAt(*owner) : -1;
+    if (record < 0) Fail(d.line, "Expected: variable");
+    const RecordField& f = FieldOf(record, place);
+    if (!(f.vt & VT_ARRAY) || (f.rec.record >= 0 && !f.rec.array)) Fail(d.line, "Expected: array");
+    if (f.fixedBounds >= 0) Fail(d.line, "Array already dimensioned");
+    EmitFieldRef(place);
+    EmitReDim(d, static_cast<VARTYPE>(f.vt & VT_TYPEMASK), preserve);
+    if (f.rec.array) {  // the new elements are records
+      EmitFieldRef(place);
+      Emit(OpCode::FillRecords, f.rec.record);
     }
   }
 

@@ -230,7 +230,6 @@ class Parser {
       Stmt s;
       DimList(&s, false);
       if (s.decls.size() != 1 || s.decls[0].asNew) FailAt(s.decls.front().line, "Expected: end of statement");
-      if (s.decls[0].isArray && s.decls[0].dims.empty()) FailAt(s.decls[0].line, "Expected: array bounds");
       t->fields.push_back(std::move(s.decls[0]));
       if (t->fields.size() > 4000) Fail("Too many fields");
       ExpectEos();
@@ -371,6 +370,7 @@ class Parser {
       d.line = Cur().line;
       d.suffix = Cur().kind == Tok::Ident ? Cur().suffix : 0;
       d.name = Name("identifier");
+      if (redim && IsOp(Op::Dot) && !Cur().spaceBefore) d.target = FieldPlace(d);
       if (AcceptOp(Op::LParen)) {
         d.isArray = true;
         if (!AcceptOp(Op::RParen)) {
@@ -401,6 +401,24 @@ class Parser {
       s->decls.push_back(std::move(d));
       if (!AcceptOp(Op::Comma)) break;
     }
+  }
+
+  // The field a ReDim sizes (x.v, x.inner.v): the record's name, then its members.
+  ExprP FieldPlace(const VarDecl& d) {
+    auto e = std::make_unique<Expr>();
+    e->kind = EK::Name;
+    e->line = d.line;
+    e->text = d.name;
+    e->suffix = d.suffix;
+    while (AcceptOp(Op::Dot)) {
+      auto member = std::make_unique<Expr>();
+      member->kind = EK::Member;
+      member->line = d.line;
+      member->text = MemberName();
+      member->a = std::move(e);
+      e = std::move(member);
+    }
+    return e;
   }
 
   void ConstList(Stmt* s) {

@@ -3,12 +3,16 @@
 // link, the stand-in device-management library beside the test program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "cnc/CapiReg.h"
 #include "cnc/CcncManager.h"
 #include "cnc/CncAccess.h"
 #include "common/CioFile.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/File.h"
+#include "platform/sspi/Sspi.h"
 #include "tests/cnc/CncTestUtil.h"
 #include "tests/support/ErrorLogLines.h"
 #include "tests/support/LinkTestData.h"
@@ -80,6 +84,44 @@ TEST(NodeAccess, AllowListNamesAndFolders) {
   }
 }
 
+// A management server's hello made by hand.
+namespace hello {
+Bytes Level5() { return {0xFF, 0xF1, 0xFF, 0xE5, 0x05}; }
+// Version bytes, platform code 101, "X64", flag.
+Bytes Platform(BYTE minor) {
+  return Bytes{0xFF, 0xF1, 0xFF, 0xE4, 0, 0, 0, 15, 5, 0, minor, 15, 0, 101, 0, 0, 0, 4, 'X', '6', '4', 0, 1};
+}
+// Kind, GUID, parameter flag, locale, fresh start 0, build family 2, 0 x 0, no theme, not redirected.
+Bytes Parameters() {
+  return linktest::Cat({{0xFF, 0xF1, 0xFF, 0xE2, 0, 0, 0, 33, 7},
+                        Bytes(16, 0x5A),
+                        {1, 0, 0, 0x04, 0x09, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+}
+Bytes Whole() { return linktest::Cat({Level5(), Platform(8), Parameters()}); }
+}  // namespace hello
+
+// What a plain socket receives while the node runs on this thread, until
+// `enough` says so (or the wait ends).
+Bytes PumpRead(SOCKET s, const std::function<bool(const Bytes&)>& enough) {
+  Bytes got;
+  linktest::PumpUntil([&] {
+    while (linktest::Readable(s)) {
+      char b[4096];
+      const int n = recv(s, b, sizeof b, 0);
+      if (n <= 0) return true;
+      got.insert(got.end(), b, b + n);
+    }
+    return enough(got);
+  });
+  return got;
+}
+
+// Where `tail` ends in `bytes` (0 when it is not there).
+size_t EndOf(const Bytes& bytes, const Bytes& tail) {
+  auto at = std::search(bytes.begin(), bytes.end(), tail.begin(), tail.end());
+  return at == bytes.end() ? 0 : static_cast<size_t>(at - bytes.begin()) + tail.size();
+}
+
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -137,15 +179,9 @@ TEST_F(SessionTest, NothingIsAcceptedBeforeTheHello) {
 // each connection is a new session that holds nothing to resume.
 TEST_F(SessionTest, TheNodesRefusalsAndAcceptAreItsOwnByteForByte) {
   Start();
-  const Bytes level5 = {0xFF, 0xF1, 0xFF, 0xE5, 0x05};
-  // Version bytes, platform code 101, "X64", flag.
-  auto platform = [](BYTE minor) {
-    return Bytes{0xFF, 0xF1, 0xFF, 0xE4, 0, 0, 0, 15, 5, 0, minor, 15, 0, 101, 0, 0, 0, 4, 'X', '6', '4', 0, 1};
-  };
-  // Kind, GUID, parameter flag, locale, fresh start 0, build family 2, 0 x 0, no theme, not redirected.
-  const Bytes parameters = linktest::Cat({{0xFF, 0xF1, 0xFF, 0xE2, 0, 0, 0, 33, 7},
-                                          Bytes(16, 0x5A),
-                                          {1, 0, 0, 0x04, 0x09, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+  const Bytes level5 = hello::Level5();
+  auto platform = hello::Platform;
+  const Bytes parameters = hello::Parameters();
   const struct {
     const char* what;
     Bytes hello;
@@ -298,6 +334,109 @@ TEST_F(SessionTest, SessionKeysAreAgreedBeforeTheAcceptWhenTheSettingsAskForThem
   EXPECT_TRUE(server->Link().IsEncryptionOn());
   ASSERT_TRUE(server->SendItem({11, 0x09, 0x42}));
   EXPECT_EQ(server->NextItem(), (Bytes{0x09, 0x01, 0x42}));
+}
+
+// A management server that runs NTLM by hand through the security
+// interface, naming any account: also the empty one, which the link's own
+// connecting side never offers.
+class NtlmPeer {
+ public:
+  NtlmPeer(std::u16string user, std::u16string domain, std::u16string password) {
+    SEC_WINNT_AUTH_IDENTITY_W id{user.data(),     static_cast<ULONG>(user.size()),
+                                 domain.data(),   static_cast<ULONG>(domain.size()),
+                                 password.data(), static_cast<ULONG>(password.size()),
+                                 SEC_WINNT_AUTH_IDENTITY_UNICODE};
+    m_ok = Table()->AcquireCredentialsHandleW(nullptr, u"NTLM", SECPKG_CRED_OUTBOUND, nullptr, &id, nullptr, nullptr,
+                                              &m_cred, nullptr) == SEC_E_OK;
+  }
+  ~NtlmPeer() {
+    if (m_started) Table()->DeleteSecurityContext(&m_ctx);
+    if (m_ok) Table()->FreeCredentialsHandle(&m_cred);
+  }
+  // The token to send after `in` (empty at first).
+  Bytes Step(Bytes in) {
+    Bytes out(65536);
+    SecBuffer ob{static_cast<ULONG>(out.size()), SECBUFFER_TOKEN, out.data()};
+    SecBufferDesc od{SECBUFFER_VERSION, 1, &ob};
+    SecBuffer ib[2] = {{static_cast<ULONG>(in.size()), SECBUFFER_TOKEN, in.data()}, {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc id{SECBUFFER_VERSION, 2, ib};
+    ULONG attributes = 0;
+    const SECURITY_STATUS status = Table()->InitializeSecurityContextW(
+        &m_cred, m_started ? &m_ctx : nullptr, u"HOST/vexlo@WAREHOUSE", 0, 0, SECURITY_NATIVE_DREP,
+        m_started ? &id : nullptr, 0, &m_ctx, &od, &attributes, nullptr);
+    m_started = m_started || status >= 0;
+    out.resize(status >= 0 ? ob.cbBuffer : 0);
+    return out;
+  }
+  // A token in its security record: FF F1, the token with each FF doubled, FF DF and the kind 1.
+  static Bytes Record(const Bytes& token) {
+    Bytes out{0xFF, 0xF1};
+    for (BYTE b : token) {
+      out.push_back(b);
+      if (b == 0xFF) out.push_back(0xFF);
+    }
+    out.insert(out.end(), {0xFF, 0xDF, 0x01});
+    return out;
+  }
+  bool Ready() const { return m_ok; }
+
+ private:
+  static PSecurityFunctionTableW Table() { return InitSecurityInterfaceW(); }
+  CredHandle m_cred{};
+  CtxtHandle m_ctx{};
+  bool m_ok = false;
+  bool m_started = false;
+};
+
+// The node holds no account of its own to prove an NTLM peer against: a
+// server naming the empty account, which the node once checked the peer
+// against and let in, is refused with 3 as a named one is, and nothing the
+// server sends afterwards runs.
+TEST_F(SessionTest, NtlmOnTheNodeWithoutAnAccountRefusesEveryPeer) {
+  CapiReg reg;
+  reg.SetValue(HKEY_LOCAL_MACHINE, kProductKey, cnc::kSecurityValue,
+               linktest::SecuritySettings({{1, u"1"}, {2, u"NTLM"}, {3, u"HOST"}, {4, u"vexlo"}, {5, u"WAREHOUSE"}})
+                   .c_str(),
+               REG_SZ);
+  Start();
+  const struct {
+    const char* what;
+    const char16_t *user, *domain, *password;
+  } peers[] = {{"empty account", u"", u"", u""}, {"named account", u"Anna", u"WAREHOUSE", u"s3cret!"}};
+  const Bytes refusal = {0xFF, 0xF1, 0xFF, 0xE1, 0x03};
+  for (const auto& peer : peers) {
+    SCOPED_TRACE(peer.what);
+    NtlmPeer ntlm(peer.user, peer.domain, peer.password);
+    ASSERT_TRUE(ntlm.Ready());
+    SOCKET plain = linktest::ConnectPlain(port);
+    const Bytes helloBytes = hello::Whole();
+    send(plain, reinterpret_cast<const char*>(helloBytes.data()), static_cast<int>(helloBytes.size()), 0);
+    // The node's security request: FF F1 FF DF and its block.
+    const Bytes request = PumpRead(plain, [](const Bytes& got) {
+      return got.size() >= 8 && got.size() >= 8 + ((size_t{got[6]} << 8) | got[7]);
+    });
+    ASSERT_GE(request.size(), 8u);
+    ASSERT_EQ(Bytes(request.begin(), request.begin() + 4), (Bytes{0xFF, 0xF1, 0xFF, 0xDF}));
+    Bytes send1 = NtlmPeer::Record(ntlm.Step({}));
+    send(plain, reinterpret_cast<const char*>(send1.data()), static_cast<int>(send1.size()), 0);
+    // The node's challenge (FF F1, the token, FF DF and its answer block),
+    // or its refusal at once when it has no account to check.
+    const Bytes answerEnd = {0xFF, 0xDF, 0, 0, 0, 2, 1, 0};
+    Bytes verdict = PumpRead(plain, [&](const Bytes& got) { return EndOf(got, answerEnd) || EndOf(got, refusal); });
+    if (const size_t end = EndOf(verdict, answerEnd)) {
+      Bytes challenge;
+      for (size_t i = 2; i < end - answerEnd.size(); ++i) {
+        challenge.push_back(verdict[i]);
+        if (verdict[i] == 0xFF) ++i;
+      }
+      Bytes send2 = NtlmPeer::Record(ntlm.Step(challenge));
+      send(plain, reinterpret_cast<const char*>(send2.data()), static_cast<int>(send2.size()), 0);
+      verdict = PumpRead(plain, [&](const Bytes& got) { return got.size() >= refusal.size(); });
+    }
+    EXPECT_EQ(verdict, refusal);
+    EXPECT_EQ(EndOf(verdict, {0xFF, 0xDD}), 0u) << "accepted";
+    closesocket(plain);
+  }
 }
 
 TEST_F(SessionTest, ACallBackReachesOnlyAnAllowedServer) {

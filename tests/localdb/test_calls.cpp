@@ -132,6 +132,57 @@ TEST_F(Calls, CallSqlValuesWithQuotesAndMarksAreStoredIntact) {
   EXPECT_EQ(Read(db.Get(), u"select A, B from T"), u"O'Brien'); drop table T; --\x01\x01" u"a\x02" u"b\x03" u"c\x04");
 }
 
+// A column without quote text takes a number only, and a date column's own
+// expression only as a bare name or to_date( of quoted arguments: a value that
+// would add to the statement (another condition, another column) fails the
+// call with its reason, builds nothing and leaves every row as it was, as
+// the value, the key or the inserted value, with and without the currency step.
+TEST_F(Calls, CallSqlRefusesAValueThatWouldWidenItsStatement) {
+  Open("create table T (K int, B int, N varchar(20), D int);"
+       "insert into T values (1, 10, 'a', 0); insert into T values (2, 20, 'b', 0)");
+  ExpectBytes schema;
+  schema.u8(100).i32(4);
+  Col(schema, "K", 0, "", 3);
+  Col(schema, "B", 0, "", 3);
+  Col(schema, "N", 20, "'", 200);
+  Col(schema, "D", 0, "", 135);
+  auto update = [](int column, const char* value) {
+    return ExpectBytes{}.u8(5).i16(0).text("1").u8(6).i16(0).u8(5).i16(static_cast<int16_t>(column)).text(value).b;
+  };
+  const struct {
+    const char16_t* method;
+    Bytes values;
+    bool currency;
+  } cases[] = {
+      {u"update", update(1, "1 or 1=1"), false},
+      {u"update", update(1, "1 or 1=1"), true},
+      {u"update", update(1, "5, N = 'owned'"), false},
+      {u"update", update(1, "5, N = 'owned'"), true},
+      {u"update", ExpectBytes{}.u8(5).i16(0).text("1 or 1=1").u8(6).i16(0).u8(5).i16(1).text("99").b, false},
+      {u"insert", ExpectBytes{}.u8(5).i16(0).text("3").u8(5).i16(1).text("4); delete from T; --").b, false},
+      {u"update", update(3, "sysdate or 1=1"), false},
+      {u"update", update(3, "to_date('1') or 1=1"), false},
+      {u"update", update(3, "to_date('1'), N = 'owned'"), false},
+      {u"update", update(3, "to_date('1' || N)"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    bool ok = true;
+    EXPECT_EQ(CallSQL(c.method, schema.b, c.values, &ok, c.currency), u"");
+    EXPECT_FALSE(ok);
+    EXPECT_NE(ErrMsg(db.Get()).find(u"is not a number"), std::u16string::npos) << Utf16Le(ErrMsg(db.Get()));
+    EXPECT_EQ(Read(db.Get(), u"select group_concat(K || B || N || D, ' ') from T"), u"110a0 220b0");
+  }
+  // Numbers pass as they are; so do a bare function name and to_date( of
+  // quoted arguments, which the statement carries as written.
+  bool ok = false;
+  EXPECT_EQ(CallSQL(u"update", schema.b, update(1, " -1.5e2 "), &ok), u"update T set B =  -1.5e2  where K = 1");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(CallSQL(u"update", schema.b, update(3, "sysdate"), &ok), u"update T set D = sysdate where K = 1");
+  EXPECT_EQ(CallSQL(u"update", schema.b, update(3, "TO_DATE('it''s', 'x')"), &ok),
+            u"update T set D = TO_DATE('it''s', 'x') where K = 1");
+}
+
 TEST_F(Calls, CallSqlRefusesWhatItCannotBuild) {
   Open("create table T (A varchar(20))");
   ExpectBytes schema;

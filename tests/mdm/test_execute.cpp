@@ -1,6 +1,7 @@
 // Every read-only command of the device-management library, request and reply
 // byte for byte, through the real Execute of the built library.
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -147,6 +148,53 @@ TEST_P(EngineQueryTest, QueryOnTheDataSourceKeepsToTheRowLimit) {
     ASSERT_TRUE(answer.reply);
     EXPECT_EQ(*answer.reply, expect.b) << "limit " << c.limit;
   }
+}
+
+// A query only reads: a statement that would write, here or in a file of its
+// naming (outside the device root or in it), is refused with its reason, on
+// the data source and on the application database alike, and leaves every row
+// and every file as it was.
+TEST_P(EngineQueryTest, QueryRunsOnlyStatementsThatRead) {
+  BuildAppDb(true, GetParam());
+  BuildUserDb();
+  const std::string outside = vxtest::Root() + "/../vx-outside-" + std::to_string(getpid()) + ".db";
+  const std::string inside = vxtest::Root() + "/inside.db";
+  const struct {
+    std::string sql;
+    const char* reason;
+  } cases[] = {
+      {"vacuum into '" + outside + "'", "authoriz"},
+      {"attach database '" + outside + "' as z", "authoriz"},
+      {"delete from items", "readonly"},
+      {"create table more (a)", "readonly"},
+      {"0vacuum into '" + outside + "'", "authoriz"},
+      {"0attach database '" + outside + "' as z", "authoriz"},
+      {"0delete from SysFile", "readonly"},
+      // Not even a file of the device's own.
+      {"/* x */ attach database '" + inside + "' as z", "authoriz"},
+      {"0 -- x\nvacuum into '" + inside + "'", "authoriz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Answer answer = Execute(ExpectBytes().u8(1).text(c.sql.c_str()).i32(0).b);
+    EXPECT_FALSE(answer.result);
+    ASSERT_TRUE(answer.reply);
+    ASSERT_GT(answer.reply->size(), 6u);
+    EXPECT_EQ((*answer.reply)[1], 0);
+    const std::string text(answer.reply->begin() + 6, answer.reply->end() - 1);
+    EXPECT_EQ(text.rfind("SQL statement failed - ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    EXPECT_FALSE(std::filesystem::exists(inside));
+    std::remove(outside.c_str());
+    std::remove(inside.c_str());
+  }
+  Answer items = Execute(ExpectBytes().u8(1).text("select count(*) as n from items").i32(0).b);
+  ASSERT_TRUE(items.reply);
+  EXPECT_EQ(*items.reply, ExpectBytes().u8(1).u8(1).i16(1).text("n").text("10").b);
+  Answer objects = Execute(ExpectBytes().u8(1).text("0select count(*) as n from SysFile").i32(0).b);
+  ASSERT_TRUE(objects.reply);
+  EXPECT_EQ(*objects.reply, ExpectBytes().u8(1).u8(1).i16(1).text("n").text("2").b);
 }
 
 // Reals, money and numerics a single cannot hold come back with every digit.

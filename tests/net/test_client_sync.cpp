@@ -200,4 +200,31 @@ TEST_F(ClientSyncTest, DamagedRecordsEndWhereTheyStopMakingSense) {
   }
 }
 
+// A record 20 that names one object again and again (in another case too)
+// gets it once: a device cannot make the host's answer, and the memory it
+// takes, grow by a whole object per repeated name. Each kind is its own.
+TEST_F(ClientSyncTest, ARepeatedNameIsAnsweredOnce) {
+  const Bytes module(64 * 1024, 0x4D);
+  hostRoad.objects[u"Mod"] = module;
+  Bytes wanted{20};
+  for (int i = 0; i < 4000; ++i) {
+    const Bytes entry = Entry(11, i % 2 ? "MOD" : "Mod");
+    wanted.insert(wanted.end(), entry.begin(), entry.end());
+  }
+  const Bytes other = Entry(9, "Mod");
+  wanted.insert(wanted.end(), other.begin(), other.end());
+  EXPECT_EQ(Answer(host, wanted), Cat({{21}, Object("Mod", module), Object("Mod", module)}));
+}
+
+// One answer carries at most a bounded number of object bytes (one object
+// always); the device asks again for what it still lacks.
+TEST_F(ClientSyncTest, AnAnswerHoldsBoundedObjectBytes) {
+  const Bytes half(static_cast<size_t>(CioClientSync::kMaxAnswerBytes / 2), 1);
+  const Bytes whole(static_cast<size_t>(CioClientSync::kMaxAnswerBytes + 1), 2);
+  hostRoad.objects = {{u"A", half}, {u"B", half}, {u"C", half}, {u"Big", whole}};
+  EXPECT_EQ(Answer(host, Cat({{20}, Entry(7, "A"), Entry(7, "B"), Entry(7, "C")})),
+            Cat({{21}, Object("A", half), Object("B", half)}));
+  EXPECT_EQ(Answer(host, Cat({{20}, Entry(7, "Big"), Entry(7, "A")})), Cat({{21}, Object("Big", whole)}));
+}
+
 }  // namespace

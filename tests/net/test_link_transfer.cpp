@@ -652,6 +652,44 @@ TEST_F(TransferWire, RequestsAreQueuedInOrderAndWaitForTheirWholeBlock) {
   EXPECT_EQ(link->Requests().GetCount(), CsktRequests::kMaxRequests);
 }
 
+// A device that asks for one item again and again and reads nothing, or asks
+// again on a slow link before the answer has arrived, gets one answer while
+// that waits unacknowledged; requests for ever new items stop adding once the
+// queue holds its bound. Each round of requests comes through the wire and
+// is answered as the engine's window answers event 7.
+TEST_F(TransferWire, RepeatedRequestsQueueOneAnswerAndRequestsQueueBoundedBytes) {
+  CbyteBuf image;
+  const Bytes big(200 * 1024, 0x5A);
+  image.WriteRaw(big.data(), static_cast<LONG>(big.size()));
+  auto answerRequests = [&] {
+    LONG code = 0, value = 0;
+    CstrBuf name;
+    while (link->Requests().Pop(code, value, name)) link->SendNamedItem(code, name.GetBuffer(), image);
+  };
+  auto queuedBytes = [&] {
+    LONGLONG n = 0;
+    for (int i = 0; i < link->Outgoing().GetCount(); ++i) n += link->Outgoing().GetAt(i)->m_dwSize;
+    return n;
+  };
+  Bytes round;
+  for (int i = 0; i < 200; ++i) round = Cat({round, RequestRecord(1, "big.png")});
+  for (int r = 0; r < 40; ++r) {
+    Feed(round);
+    answerRequests();
+    if (r == 20) link->Step();  // blocks on their way, none acknowledged
+  }
+  EXPECT_EQ(link->Outgoing().GetCount(), 1);
+  // Ever new codes: each a new answer, until the bound.
+  for (int r = 0; r < 4; ++r) {
+    Bytes fresh;
+    for (int i = 0; i < 200; ++i) fresh = Cat({fresh, RequestRecord(static_cast<WORD>(2 + r * 200 + i), "big.png")});
+    Feed(fresh);
+    answerRequests();
+  }
+  EXPECT_GE(queuedBytes(), CsktBase::kMaxQueuedForRequests);
+  EXPECT_LT(queuedBytes(), CsktBase::kMaxQueuedForRequests + static_cast<LONGLONG>(big.size()) + 64);
+}
+
 TEST_F(TransferWire, NamedItemIsCodeNameAndLengthPrefixedBytesInATransferOfTypeNine) {
   CbyteBuf data;
   const BYTE bytes[] = {0x89, 0x50, 0xFF};

@@ -117,7 +117,12 @@ void D::LoadHosts() {
   if (m_nPort == 0) m_nPort = kDefaultPort;
 }
 
-void D::PutReply(BYTE, const BYTE* data, LONG length) {
+void D::PutReply(BYTE channel, const BYTE* data, LONG length) {
+  // A reply answers only the wait on its own channel: the late reply of a
+  // request that gave up (a file read that timed out) must not end another
+  // channel's wait, nor be read as its answer; one that no wait asked for is
+  // dropped.
+  if (channel != m_nWaitChannel) return;
   m_Reply.Empty();
   m_Reply.WriteRaw(data, length);
 }
@@ -140,7 +145,10 @@ bool D::Request(LONG channel, DWORD timeoutMs, const WCHAR* method, bool& refuse
     QueueDeviceError(3, method, vbachannel::NestedRequestText(u"Device").GetText());
     return false;
   }
-  return vbachannel::SendAndWait(m_pEnv, m_Request, channel, m_Reply, timeoutMs);
+  m_nWaitChannel = channel;
+  const bool replied = vbachannel::SendAndWait(m_pEnv, m_Request, channel, m_Reply, timeoutMs);
+  m_nWaitChannel = kNoWait;
+  return replied;
 }
 
 bool D::ParseStatusReply(CbyteBuf& reply, BYTE expected, CbyteBuf& block, std::u16string& problem, LONG& kind) {

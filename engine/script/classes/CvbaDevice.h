@@ -89,4 +89,7 @@ class CvbaDevice : public vx::DispatchObject<CvbaDevice>, public CvbaLink, publi
   CmErrorInfo* ErrorRecord() override { return &m_ErrorInfo; }
   CmErrorInfo m_ErrorInfo;
   bool m_bWaiting = false;
+  // The channel whose reply the wait under way takes (kNoWait: none).
+  static constexpr LONG kNoWait = -1;
+  LONG m_nWaitChannel = kNoWait;
 };

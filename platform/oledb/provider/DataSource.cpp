@@ -12,6 +12,7 @@
 
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Path.h"
+#include "platform/kernel/SqliteAttach.h"
 #include "platform/oledb/provider/Provider.h"
 
 namespace vx::sqlce {
@@ -227,7 +228,7 @@ class DataSource
     ::close(fd);
     // Stamp the empty file as a database so that it is one from the start.
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(state.hostPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    int rc = vx::OpenSqlite(state.hostPath.c_str(), SQLITE_OPEN_READWRITE, &db);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA application_id = 1448301388", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
       hr = ReportSqlite(E_FAIL, db, IID_IDBDataSourceAdmin);
@@ -375,7 +376,7 @@ class DataSource
 
 sqlite3* OpenDatabase(const DataSourceState& state, REFIID iid) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(state.hostPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  int rc = vx::OpenSqlite(state.hostPath.c_str(), SQLITE_OPEN_READWRITE, &db);
   if (rc == SQLITE_CANTOPEN) {
     sqlite3_close(db);
     ReportError(E_FAIL, static_cast<DWORD>(rc),

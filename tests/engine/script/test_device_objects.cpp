@@ -248,6 +248,43 @@ TEST_F(DeviceTest, ARequestMadeWhileAnotherWaitsIsRefused) {
   EXPECT_EQ(client->On(4).size(), 1u);  // the nested request never left
 }
 
+// A reply answers only the wait on its own channel. A file read times out;
+// its late reply, or any other channel's reply, reaches the client's next
+// wait (GPS) before that wait's own reply: it neither ends the wait nor is
+// read as its answer, and the GPS reply that comes later is taken; without
+// one the wait times out.
+TEST_F(DeviceTest, AReplyOnAnotherChannelNeitherEndsNorAnswersAWait) {
+  const struct {
+    const char* what;
+    LONG stray;
+    Bytes strayReply;
+    bool gpsReplies;
+    const char* result;
+  } cases[] = {
+      {"late file reply", 7, ExpectBytes().u8(2).u8(1).text("file bytes").b, true, "=False|True|4.5"},
+      {"camera reply", 5, ExpectBytes().u8(2).raw(Block({1, 9})).b, true, "=False|True|4.5"},
+      {"port reply", 11, ExpectBytes().u8(1).raw(Block({1})).b, true, "=False|True|4.5"},
+      {"late file reply alone", 7, ExpectBytes().u8(2).u8(1).text("file bytes").b, false, "=False|False|0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool asked = false;
+    client->answer = [&](LONG channel, const Bytes&) {
+      if (channel != 4) return;  // the file read gets no reply in time
+      asked = true;
+      Reply(c.stray, c.strayReply);
+    };
+    WhileWaiting late(50, [&] {
+      if (!asked || !c.gpsReplies) return false;
+      Reply(4, ExpectBytes().u8(1).raw(VarDouble(4.5)).b);
+      return true;
+    });
+    EXPECT_EQ(Run("Function Run()\n  Dim d, lo\n  Run = Device.ReadFile(\"big.dat\", d) & \"|\" & "
+                  "Device.GetGPSInfo(lo) & \"|\" & lo\nEnd Function\n"),
+              c.result);
+  }
+}
+
 // The client going to the background while a request waits (the engine
 // window's notice 1528 with 0: the user switched program) ends no session:
 // the reply that comes when the client is back is taken.

@@ -1093,6 +1093,39 @@ TEST_F(RangeNotices, TheNetworkGoingAgainWhileItsBoxWaitsIsTheLastNotice) {
   EXPECT_EQ(env->m_nDisplayMode, 1);
 }
 
+// The network flaps five times while OutOfRange's box waits: each InRange
+// runs at once, each OutOfRange is kept in place of the one before, and only
+// the newest runs once the box returns: two boxes in all, and the
+// application's last notice is the true one (out).
+TEST_F(RangeNotices, AFlappingNetworkCostsTheUserAtMostOneMoreBox) {
+  appdb::AppDbBuilder db;
+  ASSERT_TRUE(Start(Asking(db,
+                           u"  App.LogError \"Range\", \"answered out\"\r\n"
+                           u"  App.MsgBox \"Leaving the network\", 4, 2\r\n",
+                           u"  App.LogError \"Range\", \"answered in\"\r\n")));
+  Open(u"Entry");
+  int boxes = 0;
+  m_sink->onEcho = [&](const Bytes& p) {
+    BYTE counter = 0;
+    if (AskedBy(p, counter) != Asked::kBox) return;
+    if (++boxes == 1) {
+      for (int flap = 0; flap < 5; ++flap) {
+        PostMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeEntered, 0);
+        PostMessageW(Window(), EngineMessage(kSysMsgNetworkRange), kRangeLeft, 0);
+      }
+    }
+    Reply(YesAnswer(counter));
+  };
+  EXPECT_TRUE(NetworkLostAndAnswered()) << "a box was left unanswerable";
+  m_sink->onEcho = nullptr;
+  EXPECT_EQ(boxes, 2);
+  const std::vector<std::string> answers = Answers();
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(answers.back(), "out");
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), "out"), 2);
+  EXPECT_EQ(env->m_nDisplayMode, 1);
+}
+
 // The host suspends and resumes data collection while the script's own box
 // waits (the suspension's box is never shown over it): the script's box
 // stays for the user, whose answer is the one the script gets.

@@ -240,6 +240,101 @@ const PrintedCase kTypes[] = {
 
 TEST(VbaPrograms, UserDefinedTypes) { RunPrinted(kTypes, std::size(kTypes)); }
 
+// A record's dynamic array field (v() As Double): sized by ReDim and ReDim
+// Preserve of the field, read by UBound, copied with the record, assigned
+// from an array and from another record's field, each copy its own.
+#define DYN "Private Type T\nv() As Double\nname As String\nEnd Type\n"
+const PrintedCase kDynamicFields[] = {
+    {"ReDim of the field", DYN MAIN("Dim x As T: ReDim x.v(2): x.v(2) = 1.5: Debug.Print UBound(x.v); x.v(2)"), " 2  1.5 "},
+    {"ReDim Preserve keeps the values", DYN MAIN("Dim x As T\nReDim x.v(1 To 2)\nx.v(2) = 3\nReDim Preserve x.v(1 To 4)\n"
+                                                 "Debug.Print LBound(x.v); UBound(x.v); x.v(2); x.v(4)"),
+     " 1  4  3  0 "},
+    {"a record copied copies its array", DYN MAIN("Dim a As T, b As T\nReDim a.v(1)\na.v(1) = 1\nb = a\nb.v(1) = 2\n"
+                                                  "Debug.Print a.v(1); b.v(1)"),
+     " 1  2 "},
+    {"a field assigned an array and another field", DYN MAIN("Dim a As T, b As T, s() As Double\nReDim s(2)\ns(2) = 4\n"
+                                                             "a.v = s\nb.v = a.v\ns(2) = 5\na.v(2) = 6\n"
+                                                             "Debug.Print b.v(2); a.v(2); s(2); UBound(b.v)"),
+     " 4  6  5  2 "},
+    {"a field not yet sized", DYN MAIN("Dim x As T\nDebug.Print UBound(x.v)"), "Error Run-time error 9: Subscript out of range"},
+    {"a fixed field is not sized again", "Type F\nv(2) As Double\nEnd Type\n" MAIN("Dim x As F\nReDim x.v(3)"),
+     "Compile 6: Array already dimensioned"},
+    {"the aliquot sequence classifier",
+     "Private Type Aliquot\n"
+     "  Sequence() As Double\n"
+     "  Classification As String\n"
+     "End Type\n"
+     "Private Function SumPDiv(ByVal n As Double) As Double\n"
+     "  Dim j As Double, s As Double\n"
+     "  If n < 2 Then Exit Function\n"
+     "  s = 1\n"
+     "  j = 2\n"
+     "  Do While j * j <= n\n"
+     "    If n - Int(n / j) * j = 0 Then\n"
+     "      s = s + j\n"
+     "      If j * j <> n Then s = s + n / j\n"
+     "    End If\n"
+     "    j = j + 1\n"
+     "  Loop\n"
+     "  SumPDiv = s\n"
+     "End Function\n"
+     "Private Function Aliq(ByVal nb As Double) As Aliquot\n"
+     "  Dim s() As Double, i As Long, j As Long, hit As Boolean\n"
+     "  ReDim s(0)\n"
+     "  s(0) = nb\n"
+     "  Aliq.Classification = \"non-terminating\"\n"
+     "  For i = 1 To 15\n"
+     "    ReDim Preserve s(i)\n"
+     "    s(i) = SumPDiv(s(i - 1))\n"
+     "    If s(i) = 0 Then\n"
+     "      Aliq.Classification = \"terminating\"\n"
+     "      Exit For\n"
+     "    End If\n"
+     "    If s(i) = nb Then\n"
+     "      Select Case i\n"
+     "        Case 1: Aliq.Classification = \"perfect\"\n"
+     "        Case 2: Aliq.Classification = \"amicable\"\n"
+     "        Case Else: Aliq.Classification = \"sociable\"\n"
+     "      End Select\n"
+     "      Exit For\n"
+     "    End If\n"
+     "    If s(i) = s(i - 1) Then\n"
+     "      Aliq.Classification = \"aspiring\"\n"
+     "      Exit For\n"
+     "    End If\n"
+     "    hit = False\n"
+     "    For j = 1 To i - 2\n"
+     "      If s(j) = s(i) Then hit = True\n"
+     "    Next\n"
+     "    If hit Then\n"
+     "      Aliq.Classification = \"cyclic\"\n"
+     "      Exit For\n"
+     "    End If\n"
+     "  Next\n"
+     "  Aliq.Sequence = s\n"
+     "End Function\n"
+     "Sub Main()\n"
+     "  Dim result As Aliquot, copy As Aliquot, n As Variant, i As Long, text As String\n"
+     "  For Each n In Array(1, 6, 10, 28, 95, 220, 562, 1184, 12496, 12)\n"
+     "    result = Aliq(CDbl(n))\n"
+     "    copy.Sequence = result.Sequence\n"
+     "    copy.Sequence(0) = -1\n"
+     "    text = \"\"\n"
+     "    For i = 0 To UBound(result.Sequence)\n"
+     "      text = text & result.Sequence(i) & \" \"\n"
+     "    Next\n"
+     "    Debug.Print n & \": \" & result.Classification & \": \" & Trim(text)\n"
+     "  Next\n"
+     "  Debug.Print copy.Sequence(0); result.Sequence(0)\n"
+     "End Sub\n",
+     "1: terminating: 1 0|6: perfect: 6 6|10: terminating: 10 8 7 1 0|28: perfect: 28 28|95: aspiring: 95 25 6 6|"
+     "220: amicable: 220 284 220|562: cyclic: 562 284 220 284|1184: amicable: 1184 1210 1184|"
+     "12496: sociable: 12496 14288 15472 14536 14264 12496|12: terminating: 12 16 15 9 4 3 1 0|-1  12 "},
+};
+#undef DYN
+
+TEST(VbaPrograms, DynamicArrayFieldsOfRecords) { RunPrinted(kDynamicFields, std::size(kDynamicFields)); }
+
 TEST(VbaPrograms, Statements) { RunPrinted(kStatements, std::size(kStatements)); }
 TEST(VbaPrograms, ConversionFunctions) { RunPrinted(kFunctions, std::size(kFunctions)); }
 
