@@ -734,7 +734,13 @@ TEST_F(SessionTest, ASessionsQueueToADeviceThatIsGoneHoldsNoMoreThanTheDeviceMay
   const std::pair<const char*, std::function<bool()>> roads[] = {
       {"a message", [&] { return session->Send(1, screen.data(), static_cast<LONG>(screen.size())); }},
       {"a raw message", [&] { return session->Send(1, screen.data(), static_cast<LONG>(screen.size()), true); }},
-      {"a named item", [&] { return session->SendNamedItem(1, u"screen", named); }},
+      // Each under a name of its own: a second request for a name still queued
+      // is answered by the copy already on its way.
+      {"a named item",
+       [&, n = 0]() mutable {
+         const std::u16string name = u"screen" + std::u16string(1, static_cast<char16_t>(u'a' + n++ % 26));
+         return session->SendNamedItem(1, name.c_str(), named);
+       }},
   };
   for (const auto& [name, send] : roads) {
     SCOPED_TRACE(name);
