@@ -568,8 +568,9 @@ class CmEnvironment {
   LONG m_nAuditCalls = 0, m_nAuditMacros = 0, m_nAuditSql = 0;
   LONG m_nDeviceNo = 0;
   LONG m_nPendingAction = kActNone;
-  UINT m_nCodePage = 0;
+  UINT m_nCodePage = 0;  // 0 also for a locale written in Unicode alone
   LCID m_lcidClient = 0;
+  bool m_bLocaleApplied = false;  // m_lcidClient's code page, theme and fonts are in use
   LONG m_nMainLoopDepth = 0;
   LONG m_nEventDepth = 0;  // events of the script engine running now
   LONG m_nPlatformClass = 1;

@@ -17,8 +17,11 @@ constexpr const WCHAR* kDefaultFixedFace = u"Courier New";
 
 void CmEnvironment::ApplyLocale(LCID locale) {
   if (locale == 0) locale = g_lcidProcess;
-  if (locale != m_lcidClient || m_nCodePage == 0) {
+  // Known apart from the code page: a locale written in Unicode alone has
+  // none, and attaching in it again is no change either.
+  if (locale != m_lcidClient || !m_bLocaleApplied) {
     m_lcidClient = locale;
+    m_bLocaleApplied = true;
     g_Common.InitLocale(locale);
     if (m_pForms) m_pForms->Screen().GetTheme().SetLocale(locale);
     WCHAR cp[8] = {};

@@ -1234,15 +1234,17 @@ TEST_F(LocaleScripts, AClientAttachingInAnotherLocaleChangesTheCodePageTellsTheS
 }
 
 // A client attaching in each language the configuration program offers that
-// has an ANSI code page: the engine takes the locale's code page, the script
-// and the host hear of the change once, and the same locale attaching again
-// is no change.
+// the platform's table lacked, with an ANSI code page or written in Unicode
+// alone (no code page: text for the device goes as UTF-8): the engine takes
+// the locale's code page, the script and the host hear of the change once,
+// and the same locale attaching again is no change.
 TEST_F(LocaleScripts, EveryOfferedLocaleGivesItsCodePageAndASecondAttachIsNoChange) {
   const struct {
     LCID locale;
     UINT codePage;
   } cases[] = {{1077, 1252}, {1076, 1252}, {1074, 1252}, {1072, 1252}, {1073, 1252}, {1080, 1252},
-               {1070, 1252}, {1047, 1252}, {9225, 1252}, {1092, 1251}, {2115, 1251}, {1091, 1254}};
+               {1070, 1252}, {1047, 1252}, {9225, 1252}, {1092, 1251}, {2115, 1251}, {1091, 1254},
+               {1067, 0},    {1102, 0},    {1103, 0},    {1081, 0}};
   auto attach = [&] {
     vx::wintest::StartPostLog();
     PostMessageW(env->m_hEngineWnd, EngineMessage(kSysMsgAttach), 0, 0);
