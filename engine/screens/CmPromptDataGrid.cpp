@@ -267,12 +267,16 @@ void CmPromptDataGrid::ClearValue(bool clear) {
   if (clear) m_list.ClearRows();
   m_nRow = m_nColumn = m_nTop = 0;
   m_bEditMode = false;
+  m_nBegunRow = m_nBegunColumn = -1;  // the edit the client began is gone with it
   m_nSelStart = m_nSelStartLine = m_nSelEnd = m_nSelEndLine = 0;
   NotifySelection(true);
 }
 
 int CmPromptDataGrid::EnterKey(int, int) {
   m_bEditMode = !m_bEditMode;
+  // Ended or begun here, the edit is the current cell's: an end the client
+  // sends next is for that cell, not for one whose edit it began before.
+  m_nBegunRow = m_nBegunColumn = -1;
   return 0;
 }
 

@@ -883,6 +883,49 @@ TEST_F(InputEvents, AResentEndOfEditForAnotherCellLeavesTheEditUnderWay) {
   }
 }
 
+// The client reports the edit of 1,1 begun while the current cell stays on
+// 0,0, and that edit then ends by another road than the client's end: Enter
+// toggles it off, or Clear takes the grid back to its first cell. The next
+// edit, begun with Enter on the current cell 0,0, is the edited cell: its end
+// ends it and the script hears of it, instead of the end being taken for a
+// resent one because 1,1 was still held for begun.
+TEST_F(InputEvents, AnEditBegunByTheClientAndEndedOtherwiseLeavesTheNextEndItsOwn) {
+  auto cellEvent = [&](BYTE row, BYTE column, bool editing) {
+    const Bytes record = {ScreenWire::kReplyCellEvent, 0, env->ScreenState().Sequence(), 0, 0, 0, 1, 0, row, 0, column,
+                          editing};
+    SAFEARRAY* a = MakeArray(record);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(m_engine->SendData(kChanScreen, &a, &ok), S_OK);
+    SafeArrayDestroy(a);
+    for (int i = 0; i < 3; ++i) Tick(10);
+  };
+  const struct {
+    const char* name;
+    Bytes ends;  // ends the edit of 1,1 without the client's end
+  } roads[] = {
+      {"Enter toggles the edit off", Key(false, 13)},
+      {"Clear takes the grid back to its first cell", Key(true, 0x0C)},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    TearDown();
+    SetUp();
+    Open(u"Sheet");
+    auto& grid = static_cast<CmPromptDataGrid&>(Prompt(1));
+    cellEvent(1, 1, true);
+    ASSERT_TRUE(grid.IsEditing());
+    Input(road.ends);
+    ASSERT_FALSE(grid.IsEditing());
+    ASSERT_EQ(grid.GetCurrentRow(), 0);
+    ASSERT_EQ(grid.GetCurrentColumn(), 0);
+    Input(Key(false, 13));  // editing 0,0
+    ASSERT_TRUE(grid.IsEditing());
+    cellEvent(0, 0, false);
+    EXPECT_FALSE(grid.IsEditing());
+    EXPECT_EQ(Edits(), (Lines{"Edited 0,0 alpha1"}));
+  }
+}
+
 // An after-edit handler that clears the grid or removes rows under the move
 // that committed the cell: the move ends on a row the grid still has (the
 // engine's thread never spins on a row it cannot reach), and the grid stays
