@@ -916,8 +916,8 @@ TEST_F(RangeNotices, ASubmitQueuedBehindAKeyThatAsksIsTheFormsAndLeavesTheAnswer
 namespace {
 
 // A form whose scans and keys are heard, and whose events ask: the OnScan of
-// a label beginning 4711 in a box, a key "d" in a box and a key "l" in a
-// list; and a grid whose after-edit handler asks in a box for its first row.
+// a label beginning 4711 in a box, a key "d" in a box, a key "l" in a list,
+// a key "i" in an input box and a key "t" in a box and then a list; and a grid whose after-edit handler asks in a box for its first row.
 // Each line heard begins "Heard".
 appdb::AppDbBuilder& QuestionForms(appdb::AppDbBuilder& db) {
   db.Form(u"Asks", appdb::FormRecord(u"Asks", u"Asks", {{1, u"Item"}, {1, u"Qty"}, {1, u"Note"}}),
@@ -928,6 +928,11 @@ appdb::AppDbBuilder& QuestionForms(appdb::AppDbBuilder& db) {
           u"  If KeyAscii = Asc(\"d\") Then\r\n    Heard \"answer \" & App.MsgBox(\"Delete all?\", 4, 1)\r\n"
           u"    KeyAscii = 0\r\n  End If\r\n"
           u"  If KeyAscii = Asc(\"l\") Then\r\n    Heard \"answer \" & App.ShowList(\"K1|One\" & ChrW(1) & \"K2|Two\")\r\n"
+          u"    KeyAscii = 0\r\n  End If\r\n"
+          u"  If KeyAscii = Asc(\"i\") Then\r\n    Heard \"answer \" & App.GetInput(1, 1, 10)\r\n"
+          u"    KeyAscii = 0\r\n  End If\r\n"
+          u"  If KeyAscii = Asc(\"t\") Then\r\n    Heard \"answer \" & App.MsgBox(\"Twice?\", 4, 1)\r\n"
+          u"    Heard \"answer \" & App.ShowList(\"K1|One\" & ChrW(1) & \"K2|Two\")\r\n"
           u"    KeyAscii = 0\r\n  End If\r\nEnd Sub\r\n"
           u"Private Sub Form_OnMenu(MenuAction)\r\n  Heard \"menu \" & MenuAction\r\nEnd Sub\r\n");
   db.Form(u"AsksGrid", appdb::DesignedFormRecord(u"AsksGrid", u"AsksGrid", {{14, u"Grid", u"", 100}}),
@@ -974,43 +979,63 @@ TEST_F(RangeNotices, RecordsBehindAQuestionReachTheFormAfterItInOrder) {
     bool suspend;  // the host suspends collection, the packet comes while its box shows, and collection resumes later
     std::vector<std::string> heard;
     std::string where;  // the fields and the focus, or the grid's cell, afterwards
+    std::vector<Bytes> meanwhile;  // a packet of its own sent while the box waits, before its answer
   } cases[] = {
       {"two scans, the first one's OnScan asks in a box",
        u"Asks",
        {Scan("4711\r"), Scan("0815\r")},
        false,
        {"scan 4711|", "answer 7", "scan 0815|"},
-       "4711|0815|3"},
+       "4711|0815|3", {}},
       {"a scan asking in a box and a character behind it",
        u"Asks",
        {Scan("4711"), KeyRecord(false, 'x')},
        false,
        {"scan 4711", "answer 7", "key 120"},
-       "4711x||1"},
+       "4711x||1", {}},
       {"a character behind a key whose KeyPress shows a list",
        u"Asks",
        {KeyRecord(false, 'l'), KeyRecord(false, 'y')},
        false,
        {"key 108", "answer K2", "key 121"},
-       "y||1"},
+       "y||1", {}},
       {"a Submit behind a key whose KeyPress asks in a box",
        u"Asks",
        {KeyRecord(false, 'd'), SubmitCommand()},
        false,
        {"key 100", "answer 7", "menu Submit", "key 13"},
-       "||2"},
+       "||2", {}},
       {"a scan sent while collection is suspended, then resumed",
        u"Asks",
        {Scan("0815\r")},
        true,
        {"scan 0815|"},
-       "0815||2"},
+       "0815||2", {}},
       {"a move, a typed character and its end of edit behind an end of edit whose after-edit asks",
        u"AsksGrid",
        {EndOfEdit(0, 0), KeyRecord(true, 0x28), KeyRecord(false, 'y'), EndOfEdit(1, 0)},
        false,
        {"edited 0,0 alpha1", "answer 7", "edited 1,0 yalpha2"},
-       "cell 1,0"},
+       "cell 1,0", {}},
+      {"a character behind a key whose KeyPress asks in an input box",
+       u"Asks",
+       {KeyRecord(false, 'i'), KeyRecord(false, 'y')},
+       false,
+       {"key 105", "answer Dock 4", "key 121"},
+       "y||1", {}},
+      {"a scan behind a key whose KeyPress asks in a box, then in a list",
+       u"Asks",
+       {KeyRecord(false, 't'), Scan("0815\r")},
+       false,
+       {"key 116", "answer 7", "answer K2", "scan 0815|"},
+       "0815||2", {}},
+      {"a scan and a character sent in a packet of their own while the OnScan's box waits",
+       u"Asks",
+       {Scan("4711\r")},
+       false,
+       {"scan 4711|", "answer 7", "scan 0815|", "key 120"},
+       "4711|0815|3",
+       {Scan("0815\r"), KeyRecord(false, 'x')}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1021,11 +1046,15 @@ TEST_F(RangeNotices, RecordsBehindAQuestionReachTheFormAfterItInOrder) {
     if (dynamic_cast<CmPromptDataGrid*>(prompt(1))) Input(KeyRecord(false, 13));  // the first cell is being edited
     const size_t before = HeardOnForm().size();
     // One packet through the engine object, as the client sends it.
-    Bytes packet;
-    for (Bytes record : c.packet) {
-      record[2] = env->ScreenState().Sequence();
-      packet.insert(packet.end(), record.begin(), record.end());
-    }
+    auto packetOf = [&](const std::vector<Bytes>& records) {
+      Bytes packet;
+      for (Bytes record : records) {
+        record[2] = env->ScreenState().Sequence();
+        packet.insert(packet.end(), record.begin(), record.end());
+      }
+      return packet;
+    };
+    const Bytes packet = packetOf(c.packet);
     static std::function<void()> s_resume;  // the host's, a while after the packet came
     m_sink->onEcho = [&](const Bytes& p) {
       BYTE counter = 0;
@@ -1034,8 +1063,12 @@ TEST_F(RangeNotices, RecordsBehindAQuestionReachTheFormAfterItInOrder) {
         Reply(packet);
         s_resume = [this] { SendMessageW(Window(), EngineMessage(kSysMsgSuspendCollection), 0, 0); };
       }
-      if (kind == Asked::kBox && !c.suspend) Reply(NoAnswer(counter));
+      if (kind == Asked::kBox && !c.suspend) {
+        if (!c.meanwhile.empty()) Reply(packetOf(c.meanwhile));
+        Reply(NoAnswer(counter));
+      }
       if (kind == Asked::kList) Reply(SecondRowAnswer(counter));
+      if (kind == Asked::kInput) Reply(TypedAnswer(counter));
     };
     const UINT_PTR timer = SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR, DWORD) {
       if (s_resume) std::exchange(s_resume, [] {})();
