@@ -273,6 +273,22 @@ const PrintedCase kDynamicFields[] = {
                                                                          "ReDim x.s(1)\nx.s(0) = \"a\"\nx.s(1) = \"b\"\n"
                                                                          "For Each e In x.s: t = t & e: Next\nDebug.Print t"),
      "ab"},
+    {"Erase unsizes the field", DYN MAIN("Dim x As T\nReDim x.v(2)\nErase x.v\nDebug.Print UBound(x.v)"),
+     "Error Run-time error 9: Subscript out of range"},
+    {"Erase empties a sized field", "Type F\nv(2) As Double\nEnd Type\n" MAIN("Dim x As F\nx.v(1) = 3\nErase x.v\n"
+                                                                                  "Debug.Print UBound(x.v); x.v(1)"),
+     " 2  0 "},
+    {"an element's field sized by its index and bounds", DYN MAIN("Dim a(2) As T, i As Long, n As Long\ni = 2: n = 3\n"
+                                                                  "ReDim a(i - 1).v(1 To n), a(i).v((n))\n"
+                                                                  "Debug.Print LBound(a(1).v); UBound(a(1).v); UBound(a(2).v)"),
+     " 1  3  3 "},
+    {"an element of an array of records", DYN MAIN("Dim a(1) As T\nReDim a(1).v(2)\na(1).v(2) = 2.5\n"
+                                                   "Debug.Print UBound(a(1).v); a(1).v(2)"),
+     " 2  2.5 "},
+    {"ReDim Preserve of the records keeps their fields", DYN MAIN("Dim a() As T\nReDim a(0)\nReDim a(0).v(1)\n"
+                                                                  "a(0).v(1) = 9\nReDim Preserve a(2)\n"
+                                                                  "Debug.Print UBound(a(0).v); a(0).v(1)"),
+     " 1  9 "},
     {"the aliquot sequence classifier",
      "Private Type Aliquot\n"
      "  Sequence() As Double\n"
@@ -347,25 +363,7 @@ const PrintedCase kDynamicFields[] = {
 };
 TEST(VbaPrograms, DynamicArrayFieldsOfRecords) { RunPrinted(kDynamicFields, std::size(kDynamicFields)); }
 
-// Not yet: a ReDim names only a record variable's field (x.v), not the field
-// of an element of an array of records (a(1).v: "Expected: end of statement"),
-// and Erase takes no field ("Expected: array"). VBA takes both.
-const PrintedCase kDynamicFieldsNotYet[] = {
-    {"Erase unsizes the field", DYN MAIN("Dim x As T\nReDim x.v(2)\nErase x.v\nDebug.Print UBound(x.v)"),
-     "Error Run-time error 9: Subscript out of range"},
-    {"an element of an array of records", DYN MAIN("Dim a(1) As T\nReDim a(1).v(2)\na(1).v(2) = 2.5\n"
-                                                   "Debug.Print UBound(a(1).v); a(1).v(2)"),
-     " 2  2.5 "},
-    {"ReDim Preserve of the records keeps their fields", DYN MAIN("Dim a() As T\nReDim a(0)\nReDim a(0).v(1)\n"
-                                                                  "a(0).v(1) = 9\nReDim Preserve a(2)\n"
-                                                                  "Debug.Print UBound(a(0).v); a(0).v(1)"),
-     " 1  9 "},
-};
 #undef DYN
-
-TEST(VbaPrograms, DISABLED_DynamicArrayFieldsOfArrayElementsAndErase) {
-  RunPrinted(kDynamicFieldsNotYet, std::size(kDynamicFieldsNotYet));
-}
 
 TEST(VbaPrograms, Statements) { RunPrinted(kStatements, std::size(kStatements)); }
 TEST(VbaPrograms, ConversionFunctions) { RunPrinted(kFunctions, std::size(kFunctions)); }
