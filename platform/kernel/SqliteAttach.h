@@ -23,8 +23,14 @@ inline bool IsDeviceFile(const std::string& path) {
   return rest.find("/./") == std::string::npos && rest.find("/../") == std::string::npos;
 }
 
+// sqlite3 hands the check a file named by one literal only; a name built by
+// an expression ('/tmp/' || 'x', a function's result) comes as none, and what
+// it names cannot be known before it is opened: it is refused. An empty name
+// is the unnamed temporary database.
 inline int DenyAttachedFiles(void*, int action, const char* file, const char*, const char*, const char*) {
-  if (action != SQLITE_ATTACH || !file || !*file) return SQLITE_OK;
+  if (action != SQLITE_ATTACH) return SQLITE_OK;
+  if (!file) return SQLITE_DENY;
+  if (!*file) return SQLITE_OK;
   return IsDeviceFile(file) ? SQLITE_OK : SQLITE_DENY;
 }
 

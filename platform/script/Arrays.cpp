@@ -183,12 +183,12 @@ int ArrayRedim(VARIANT& var, VARTYPE elem, const BoundList& bounds, bool preserv
   return 0;
 }
 
-int ArrayErase(VARIANT& var) {
+int ArrayErase(VARIANT& var, bool keepShape) {
   if (!(var.vt & VT_ARRAY)) return kErrTypeMismatch;
   SAFEARRAY* sa = var.parray;
   if (!sa) return 0;
   if (sa->cLocks) return kErrArrayLocked;
-  if (sa->fFeatures & FADF_FIXEDSIZE) {
+  if (keepShape || (sa->fFeatures & FADF_FIXEDSIZE)) {
     const VARTYPE vt = ArrayElemType(sa);
     const uint64_t n = ArrayElementCount(sa);
     for (uint64_t i = 0; i < n; ++i) {

@@ -28,8 +28,9 @@ void ArrayRef(SAFEARRAY* sa, void* elem, VARIANT* ref);
 // ReDim of an array variable (the VARIANT a variable holds): a new array, or the
 // old one resized in its last dimension with Preserve.
 int ArrayRedim(VARIANT& var, VARTYPE elem, const BoundList& bounds, bool preserve);
-// Erase: a fixed array keeps its shape with every element reset; a dynamic one is freed.
-int ArrayErase(VARIANT& var);
+// Erase: a fixed array (or one the caller knows to be sized for good) keeps its
+// shape with every element reset; a dynamic one is freed.
+int ArrayErase(VARIANT& var, bool keepShape = false);
 // LBound / UBound of dimension `dim` (1-based).
 int ArrayBound(SAFEARRAY* sa, int dim, bool upper, int32_t* out);
 uint64_t ArrayElementCount(SAFEARRAY* sa);

@@ -61,7 +61,8 @@ enum class OpCode : uint8_t {
   OnErrorResumeNext, OnErrorGoTo /* b: handler pc */, OnErrorGoTo0, OnErrorClear,
   ResumeSame, ResumeNext, ResumeLabel /* b: pc */, RaiseError /* Error n */,
   // Arrays: reference and bounds on the stack. ReDim: a = dimensions, b = element
-  // VARTYPE, c = 1 for Preserve. Erase: reference on the stack.
+  // VARTYPE, c = 1 for Preserve. Erase: reference on the stack; a = 1 keeps the
+  // array's shape (a record's sized field, whose copies carry no fixed flag).
   ReDim, Erase,
   Print,    // a: items on the stack, b: separator mask constant
   Ret, EndProgram,

@@ -629,6 +629,14 @@ class Compiler {
       case SK::ReDim: ReDim(s); break;
       case SK::Erase:
         for (const auto& e : s.list) {
+          if (e->kind == EK::Member && Owner(*e) && RecordAt(*Owner(*e)) >= 0) {
+            // A record's array field (Erase x.v): sized fields are emptied, dynamic ones unsized.
+            const RecordField& f = FieldOf(RecordAt(*Owner(*e)), *e);
+            if (!(f.vt & VT_ARRAY)) Fail(s.line, "Expected: array");
+            EmitFieldRef(*e);
+            Emit(OpCode::Erase, 0, f.fixedBounds >= 0 ? 1 : 0);
+            continue;
+          }
           if (e->kind != EK::Name) Fail(s.line, "Expected: array");
           VarRef(*e, s.line, true);
           Emit(OpCode::Erase);

@@ -370,7 +370,7 @@ class Parser {
       d.line = Cur().line;
       d.suffix = Cur().kind == Tok::Ident ? Cur().suffix : 0;
       d.name = Name("identifier");
-      if (redim && IsOp(Op::Dot) && !Cur().spaceBefore) d.target = FieldPlace(d);
+      if (redim && ((IsOp(Op::Dot) && !Cur().spaceBefore) || IndexThenDot())) d.target = FieldPlace(d);
       if (AcceptOp(Op::LParen)) {
         d.isArray = true;
         if (!AcceptOp(Op::RParen)) {
@@ -403,14 +403,41 @@ class Parser {
     }
   }
 
-  // The field a ReDim sizes (x.v, x.inner.v): the record's name, then its members.
+  // Whether a parenthesis here holds an element's index rather than a ReDim's
+  // bounds: its closing one is followed at once by a dot (a(1).v).
+  bool IndexThenDot() const {
+    if (!IsOp(Op::LParen)) return false;
+    int depth = 0;
+    for (size_t i = p_; i < t_.size(); ++i) {
+      const Token& t = t_[i];
+      if (t.kind == Tok::Newline || t.kind == Tok::Colon || t.kind == Tok::End) return false;
+      if (t.kind != Tok::Op) continue;
+      if (t.op == Op::LParen) ++depth;
+      if (t.op == Op::RParen && --depth == 0)
+        return i + 1 < t_.size() && t_[i + 1].kind == Tok::Op && t_[i + 1].op == Op::Dot && !t_[i + 1].spaceBefore;
+    }
+    return false;
+  }
+
+  // The field a ReDim sizes (x.v, x.inner.v, a(1).v): the record's name, then
+  // its members and the indexes of the arrays of records among them.
   ExprP FieldPlace(const VarDecl& d) {
     auto e = std::make_unique<Expr>();
     e->kind = EK::Name;
     e->line = d.line;
     e->text = d.name;
     e->suffix = d.suffix;
-    while (AcceptOp(Op::Dot)) {
+    while (true) {
+      if (IndexThenDot()) {
+        auto element = Make(EK::Call, d.line);
+        Advance();
+        element->parens = true;
+        ArgList(&element->args, true);
+        ExpectOp(Op::RParen, ")");
+        element->a = std::move(e);
+        e = std::move(element);
+      }
+      if (!AcceptOp(Op::Dot)) break;
       auto member = std::make_unique<Expr>();
       member->kind = EK::Member;
       member->line = d.line;

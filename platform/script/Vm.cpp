@@ -2284,7 +2284,7 @@ int Vm::Execute(size_t entry, VARIANT* resultSlot) {
         if (ref.vt == (VT_BYREF | VT_VARIANT)) {
           VARIANT& t = DerefMut(ref);
           if (t.vt & VT_ARRAY) {
-            err = ArrayErase(t);
+            err = ArrayErase(t, in.a != 0);
           } else if (t.vt == VT_EMPTY) {
             err = 0;
           } else {

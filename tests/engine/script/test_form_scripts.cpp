@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "common/CmCommon.h"
 #include "common/gdi/CapiFontCache.h"
@@ -22,6 +23,7 @@
 #include "data/CioDataConn.h"
 #include "engine/runtime/CmForms.h"
 #include "platform/kernel/ClockWaits.h"
+#include "platform/kernel/DeviceRoot.h"
 #include "platform/kernel/Thread.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/Library.h"
@@ -2743,6 +2745,31 @@ TEST_F(DataReads, SaveBitmapWritesTheAttachedDatabasesTable) {
   EXPECT_EQ(Call(u"Saved", u"aux.Photos"), "True|0|");
   EXPECT_EQ(SqlOn(aux, "select hex(Image) from Photos"), "070809");
   EXPECT_EQ(Sql("select hex(Image) from Photos"), "00");
+}
+
+// A script's statement reaches no file outside the device root, whether it
+// names the file as written or builds the name (sqlite3 hands the check of an
+// attach only a name written as one literal; a built one comes as none).
+TEST_F(DataReads, AStatementAttachesNoFileOutsideTheDeviceRoot) {
+  const std::string root = vx::DeviceRoot() + "/";
+  const std::string dir = std::filesystem::path(vx::DeviceRoot()).parent_path().string();
+  const std::string name = "vx-outside-" + std::to_string(::getpid()) + ".db";
+  const std::string outside = dir + "/" + name;
+  ASSERT_NE(outside.rfind(root, 0), 0u) << outside;
+  const std::string statements[] = {
+      "attach database '" + outside + "' as o1",
+      "attach database '" + dir + "/' || '" + name + "' as o2",
+      "attach database printf('%s', '" + outside + "') as o3",
+      "vacuum into '" + outside + "'",
+      "vacuum into '" + dir + "/' || '" + name + "'",
+  };
+  for (const std::string& statement : statements) {
+    SCOPED_TRACE(statement);
+    std::remove(outside.c_str());
+    EXPECT_EQ(Call(u"Executed", Utf8ToUtf16(statement)).substr(0, 6), "False|");
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    std::remove(outside.c_str());
+  }
 }
 
 // Dates that name their zone read as the date and time they name, in the

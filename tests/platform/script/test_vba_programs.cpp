@@ -259,6 +259,36 @@ const PrintedCase kDynamicFields[] = {
     {"a field not yet sized", DYN MAIN("Dim x As T\nDebug.Print UBound(x.v)"), "Error Run-time error 9: Subscript out of range"},
     {"a fixed field is not sized again", "Type F\nv(2) As Double\nEnd Type\n" MAIN("Dim x As F\nReDim x.v(3)"),
      "Compile 6: Array already dimensioned"},
+    {"a record passed by reference is sized for its caller",
+     DYN "Sub Grow(r As T)\nReDim r.v(3)\nr.v(3) = 7\nEnd Sub\n" MAIN("Dim x As T\nGrow x\nDebug.Print UBound(x.v); x.v(3)"),
+     " 3  7 "},
+    {"a record inside a record", DYN "Type U\ninner As T\nEnd Type\n" MAIN("Dim u As U, w As U\nReDim u.inner.v(1)\n"
+                                                                           "u.inner.v(1) = 4\nw = u\nw.inner.v(1) = 5\n"
+                                                                           "Debug.Print u.inner.v(1); w.inner.v(1)"),
+     " 4  5 "},
+    {"two dimensions", "Type M\nm() As Long\nEnd Type\n" MAIN("Dim x As M\nReDim x.m(1, 2)\nx.m(1, 2) = 6\n"
+                                                              "Debug.Print UBound(x.m, 2); x.m(1, 2)"),
+     " 2  6 "},
+    {"For Each over the field", "Type S\ns() As String\nEnd Type\n" MAIN("Dim x As S, e As Variant, t As String\n"
+                                                                         "ReDim x.s(1)\nx.s(0) = \"a\"\nx.s(1) = \"b\"\n"
+                                                                         "For Each e In x.s: t = t & e: Next\nDebug.Print t"),
+     "ab"},
+    {"Erase unsizes the field", DYN MAIN("Dim x As T\nReDim x.v(2)\nErase x.v\nDebug.Print UBound(x.v)"),
+     "Error Run-time error 9: Subscript out of range"},
+    {"Erase empties a sized field", "Type F\nv(2) As Double\nEnd Type\n" MAIN("Dim x As F\nx.v(1) = 3\nErase x.v\n"
+                                                                                  "Debug.Print UBound(x.v); x.v(1)"),
+     " 2  0 "},
+    {"an element's field sized by its index and bounds", DYN MAIN("Dim a(2) As T, i As Long, n As Long\ni = 2: n = 3\n"
+                                                                  "ReDim a(i - 1).v(1 To n), a(i).v((n))\n"
+                                                                  "Debug.Print LBound(a(1).v); UBound(a(1).v); UBound(a(2).v)"),
+     " 1  3  3 "},
+    {"an element of an array of records", DYN MAIN("Dim a(1) As T\nReDim a(1).v(2)\na(1).v(2) = 2.5\n"
+                                                   "Debug.Print UBound(a(1).v); a(1).v(2)"),
+     " 2  2.5 "},
+    {"ReDim Preserve of the records keeps their fields", DYN MAIN("Dim a() As T\nReDim a(0)\nReDim a(0).v(1)\n"
+                                                                  "a(0).v(1) = 9\nReDim Preserve a(2)\n"
+                                                                  "Debug.Print UBound(a(0).v); a(0).v(1)"),
+     " 1  9 "},
     {"the aliquot sequence classifier",
      "Private Type Aliquot\n"
      "  Sequence() As Double\n"
@@ -331,9 +361,9 @@ const PrintedCase kDynamicFields[] = {
      "220: amicable: 220 284 220|562: cyclic: 562 284 220 284|1184: amicable: 1184 1210 1184|"
      "12496: sociable: 12496 14288 15472 14536 14264 12496|12: terminating: 12 16 15 9 4 3 1 0|-1  12 "},
 };
-#undef DYN
-
 TEST(VbaPrograms, DynamicArrayFieldsOfRecords) { RunPrinted(kDynamicFields, std::size(kDynamicFields)); }
+
+#undef DYN
 
 TEST(VbaPrograms, Statements) { RunPrinted(kStatements, std::size(kStatements)); }
 TEST(VbaPrograms, ConversionFunctions) { RunPrinted(kFunctions, std::size(kFunctions)); }
