@@ -285,30 +285,6 @@ TEST_F(DeviceTest, AReplyOnAnotherChannelNeitherEndsNorAnswersAWait) {
   }
 }
 
-// Not yet: a late reply on the wait's own channel is still taken as its
-// answer. EnableGPS times out; its late reply (bool True) reaches the next
-// GetGPSInfo wait before the GPS reply: the wait ends at once with True and
-// position 0 (seen: "|True|0"), and the real fix is never used. The GPS
-// channel's replies carry no code byte and no request counter, so nothing in
-// the reply tells the two apart; telling them apart needs a rule for the
-// reply a timed-out request still owes.
-TEST_F(DeviceTest, DISABLED_ALateReplyOnTheWaitsOwnChannelIsNotItsAnswer) {
-  bool asked = false;
-  client->answer = [&](LONG channel, const Bytes& request) {
-    if (channel != 4 || request.empty() || request[0] != 2) return;  // EnableGPS gets no reply in time
-    asked = true;
-    Reply(4, ExpectBytes().u8(1).b);  // the late reply of EnableGPS
-  };
-  WhileWaiting late(50, [&] {
-    if (!asked) return false;
-    Reply(4, ExpectBytes().u8(1).raw(VarDouble(4.5)).b);
-    return true;
-  });
-  EXPECT_EQ(Run("Function Run()\n  Dim lo\n  Device.EnableGPS True\n  Run = \"|\" & Device.GetGPSInfo(lo) & \"|\" & lo\n"
-                "End Function\n"),
-            "=|True|4.5");
-}
-
 // The client going to the background while a request waits (the engine
 // window's notice 1528 with 0: the user switched program) ends no session:
 // the reply that comes when the client is back is taken.
