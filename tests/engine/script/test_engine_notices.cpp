@@ -1682,26 +1682,34 @@ class ScriptLevels : public LogOnNotices {
 // sees, and the form's level stays whole: its commit keeps T1, and T2,
 // written after it, reaches the file.
 TEST_F(ScriptLevels, AnEventsEndOfTransactionAtAReadsPumpLeavesTheScriptsLevel) {
+  const char16_t* read = u"  DB.Execute \"select SeqNo from R\", c, r\r\n";
   struct Road {
     const char* name;
     const char16_t* event;
     const char* told;  // the event's begin, its write, its end
+    const char16_t* call;  // the form's call at whose pump the event runs
   } roads[] = {
       {"begin, write, commit",
        u"  b = DB.BeginTrans(\"Stock\")\r\n  x = DB.Execute(\"insert into T values ('E')\")\r\n"
        u"  e = DB.CommitTrans(\"Stock\")\r\n",
-       "False 3 False"},
+       "False 3 False", read},
       {"write, rollback on its failure",
        u"  x = DB.Execute(\"insert into T values ('E')\")\r\n  If x <> 0 Then e = DB.RollbackTrans(\"Stock\")\r\n",
-       "- 3 False"},
+       "- 3 False", read},
       {"a begin that failed, then rollback",
-       u"  b = DB.BeginTrans(\"Stock\")\r\n  If Not b Then e = DB.RollbackTrans(\"Stock\")\r\n", "False - False"},
+       u"  b = DB.BeginTrans(\"Stock\")\r\n  If Not b Then e = DB.RollbackTrans(\"Stock\")\r\n", "False - False", read},
+      {"begin, write, commit at a log-on's wait",
+       u"  b = DB.BeginTrans(\"Stock\")\r\n  x = DB.Execute(\"insert into T values ('E')\")\r\n"
+       u"  e = DB.CommitTrans(\"Stock\")\r\n",
+       "False 3 False", u"  DB.LogOn \"Mirror\"\r\n"},
+      {"rollback at a log-off's wait", u"  e = DB.RollbackTrans(\"Stock\")\r\n", "- - False",
+       u"  DB.LogOff \"Mirror\"\r\n"},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
     TearDown();
     SetUp();
-    ASSERT_TRUE(StartLevels(road.event, {{u"Read", InLevel(u"  DB.Execute \"select SeqNo from R\", c, r\r\n", u"CommitTrans")}}));
+    ASSERT_TRUE(StartLevels(road.event, {{u"Read", InLevel(road.call, u"CommitTrans")}}));
     const size_t before = Answers().size();
     LoadWithNotice(u"Read");
     // The form runs once, or again for each load the re-entry injector brings: each run alike.
