@@ -1747,17 +1747,18 @@ TEST_F(ScriptLevels, AnEventsWriteAtALogOnsWaitIsRefusedWithAnError) {
 // file's busy time-out (the device frozen meanwhile), and each item stands in
 // exactly one queue; with no read under way the same move goes through.
 TEST_F(ScriptLevels, AQueueMoveAtAReadsPumpOnTheSameFileLeavesEachItemInOneQueue) {
-  auto form = [](const char16_t* from, const char16_t* to, bool read) {
+  auto form = [](const char16_t* from, const char16_t* to, bool read, const char16_t* through = u"Mirror") {
     const std::u16string move = u"  moveFrom = \"" + std::u16string(from) + u"\"\r\n  moveTo = \"" + to + u"\"\r\n";
-    return move + (read ? u"  Dim c, r\r\n  DB.UseDataSource \"Mirror\"\r\n  underWay = True\r\n"
+    return move + (read ? u"  Dim c, r\r\n  DB.UseDataSource \"" + std::u16string(through) + u"\"\r\n  underWay = True\r\n"
                           u"  DB.Execute \"select SeqNo from R\", c, r\r\n  underWay = False\r\n"
-                          u"  DB.UseDataSource \"\"\r\n"
-                        : u"  underWay = True\r\n  Vexlo_InRange\r\n  underWay = False\r\n");
+                          u"  DB.UseDataSource \"\"\r\n  App.LogError \"Range\", \"answered read \" & DB.Count(r)\r\n"
+                        : std::u16string(u"  underWay = True\r\n  Vexlo_InRange\r\n  underWay = False\r\n"));
   };
   ASSERT_TRUE(StartLevels(u"  x = TM.MoveQueue(moveFrom, moveTo)\r\n  e = (SysErr.Count > 0)\r\n",
                           {{u"SrcRead", form(u"Stock.Src", u"Dst.Dst", true)},
                            {u"DstRead", form(u"Dst.Dst", u"Stock.Src", true)},
-                           {u"Plain", form(u"Stock.Src", u"Dst.Dst", false)}},
+                           {u"Plain", form(u"Stock.Src", u"Dst.Dst", false)},
+                           {u"SameRead", form(u"Stock.Src", u"Dst.Dst", true, u"Stock")}},
                           u"Public moveFrom, moveTo\r\n"));
   struct Road {
     const char* name;
@@ -1769,6 +1770,7 @@ TEST_F(ScriptLevels, AQueueMoveAtAReadsPumpOnTheSameFileLeavesEachItemInOneQueue
       {"source on the file being read", u"SrcRead", "False True", "5", "5"},
       {"destination on the file being read", u"DstRead", "False True", "5", "5"},
       {"no read under way", u"Plain", "True False", "0", "10"},
+      {"source's own connection reading", u"SameRead", "True False", "0", "10"},
   };
   const std::string other = vx::DeviceToLinuxPath(kOtherFile);
   for (const Road& road : roads) {
@@ -1781,6 +1783,9 @@ TEST_F(ScriptLevels, AQueueMoveAtAReadsPumpOnTheSameFileLeavesEachItemInOneQueue
     const std::vector<std::string> answers = Answers();
     ASSERT_GT(answers.size(), before);
     EXPECT_EQ(answers[before], std::string("event - ") + road.told);
+    // The form's read is not cut by what its pump ran.
+    for (size_t i = before; i < answers.size(); ++i)
+      if (answers[i].rfind("read ", 0) == 0) EXPECT_EQ(answers[i], "read " + std::to_string(kWalkRows));
     EXPECT_EQ(OnStock("select count(*) from Src", kLevelsFile), road.src);
     EXPECT_EQ(OnStock("select count(*) from Dst", kOtherFile), road.dst);
     EXPECT_EQ(OnStock("attach database '" + other + "' as o; select count(*) from (select SeqNo from Src intersect "
