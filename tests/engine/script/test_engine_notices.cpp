@@ -1720,7 +1720,7 @@ TEST_F(ScriptLevels, AnEventsEndOfTransactionAtAReadsPumpLeavesTheScriptsLevel) 
 }
 
 // A form's transaction logs a connection on or off (DB.LogOn, DB.LogOff,
-// ERP.LogOn), and a System event at
+// ERP.LogOn) or sleeps (App.Sleep), and a System event at
 // the wait's pump writes on the transaction's connection: the write is
 // refused with an error it sees, since the form's rollback would take it
 // back; the rollback leaves neither T1 nor the event's row, and T2 after it
@@ -1729,8 +1729,9 @@ TEST_F(ScriptLevels, AnEventsWriteAtALogOnsWaitIsRefusedWithAnError) {
   ASSERT_TRUE(StartLevels(u"  x = DB.Execute(\"insert into T values ('E')\")\r\n  e = SysErr.Count\r\n",
                           {{u"LogOn", InLevel(u"  DB.LogOn \"Mirror\"\r\n", u"RollbackTrans")},
                            {u"LogOff", InLevel(u"  DB.LogOff \"Mirror\"\r\n", u"RollbackTrans")},
-                           {u"ErpLogOn", InLevel(u"  ERP.LogOn \"Jde\", \"ann\", \"pw\"\r\n", u"RollbackTrans")}}));
-  for (const char16_t* form : {u"LogOn", u"LogOff", u"ErpLogOn"}) {
+                           {u"ErpLogOn", InLevel(u"  ERP.LogOn \"Jde\", \"ann\", \"pw\"\r\n", u"RollbackTrans")},
+                           {u"Sleep", InLevel(u"  App.Sleep 1\r\n", u"RollbackTrans")}}));
+  for (const char16_t* form : {u"LogOn", u"LogOff", u"ErpLogOn", u"Sleep"}) {
     SCOPED_TRACE(Utf16ToUtf8(form));
     const size_t before = Answers().size();
     LoadWithNotice(form);
