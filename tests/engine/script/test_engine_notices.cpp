@@ -1720,7 +1720,8 @@ TEST_F(ScriptLevels, AnEventsEndOfTransactionAtAReadsPumpLeavesTheScriptsLevel) 
 }
 
 // A form's transaction logs a connection on or off (DB.LogOn, DB.LogOff,
-// ERP.LogOn) or sleeps (App.Sleep), and a System event at
+// ERP.LogOn), sleeps (App.Sleep) or waits for the device's answer
+// (Device.GetGPSInfo, which no device answers here), and a System event at
 // the wait's pump writes on the transaction's connection: the write is
 // refused with an error it sees, since the form's rollback would take it
 // back; the rollback leaves neither T1 nor the event's row, and T2 after it
@@ -1730,8 +1731,9 @@ TEST_F(ScriptLevels, AnEventsWriteAtALogOnsWaitIsRefusedWithAnError) {
                           {{u"LogOn", InLevel(u"  DB.LogOn \"Mirror\"\r\n", u"RollbackTrans")},
                            {u"LogOff", InLevel(u"  DB.LogOff \"Mirror\"\r\n", u"RollbackTrans")},
                            {u"ErpLogOn", InLevel(u"  ERP.LogOn \"Jde\", \"ann\", \"pw\"\r\n", u"RollbackTrans")},
-                           {u"Sleep", InLevel(u"  App.Sleep 1\r\n", u"RollbackTrans")}}));
-  for (const char16_t* form : {u"LogOn", u"LogOff", u"ErpLogOn", u"Sleep"}) {
+                           {u"Sleep", InLevel(u"  App.Sleep 1\r\n", u"RollbackTrans")},
+                           {u"Gps", InLevel(u"  Device.GetGPSInfo\r\n", u"RollbackTrans")}}));
+  for (const char16_t* form : {u"LogOn", u"LogOff", u"ErpLogOn", u"Sleep", u"Gps"}) {
     SCOPED_TRACE(Utf16ToUtf8(form));
     const size_t before = Answers().size();
     LoadWithNotice(form);
