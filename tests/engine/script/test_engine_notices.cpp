@@ -1855,3 +1855,20 @@ TEST_F(ScriptLevels, AWalkThatFailsPartWayAnswersAFailureAndNoRows) {
   EXPECT_EQ(OnStock("select count(*) from Bad", kLevelsFile), "450");
   EXPECT_EQ(OnStock("select count(*) from Taken", kOtherFile), "0");
 }
+
+// A form leaves its level open and its release commits it; a later form reads
+// 300 rows, and a System event at the read's pump begins, writes and commits a
+// transaction of its own on the same connection: begun at the pump, it is the
+// event's to end, and its row reaches the file after the first form's.
+TEST_F(ScriptLevels, AnEventEndsItsOwnTransactionAfterAReleaseEndedTheLevelAFormLeftOpen) {
+  ASSERT_TRUE(StartLevels(u"  b = DB.BeginTrans(\"Stock\")\r\n  x = DB.Execute(\"insert into T values ('E')\")\r\n"
+                          u"  e = DB.CommitTrans(\"Stock\")\r\n",
+                          {{u"Leave", u"  Dim b\r\n  b = DB.BeginTrans(\"Stock\")\r\n  DB.Execute \"insert into T values ('L')\"\r\n"},
+                           {u"Read", u"  Dim c, r\r\n  underWay = True\r\n  DB.Execute \"select SeqNo from R\", c, r\r\n"
+                                     u"  underWay = False\r\n  App.LogError \"Range\", \"answered read \" & DB.Count(r)\r\n"}}));
+  EXPECT_TRUE(OpenAnswered(u"Leave"));
+  const size_t before = Answers().size();
+  LoadWithNotice(u"Read");
+  EXPECT_EQ(OuterAnswers(before, "True 0 True"), (std::vector<std::string>{"read 300"}));
+  EXPECT_EQ(TakeRows(), "L E");
+}
