@@ -1187,6 +1187,8 @@ namespace {
 // A local database file at a device path, its table Counts holding `rows` items.
 void CountsFile(const char16_t* path, int rows) {
   CreateDirectoryW(u"\\data", nullptr);
+  // Made afresh: other tests of the program keep files of the same name (the form tests' stock file).
+  std::remove(vx::DeviceToLinuxPath(path).c_str());
   sqlite3* file = nullptr;
   ASSERT_EQ(sqlite3_open(vx::DeviceToLinuxPath(path).c_str(), &file), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(file, "create table Counts (Item text)", nullptr, nullptr, nullptr), SQLITE_OK);
