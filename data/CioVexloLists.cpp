@@ -86,6 +86,8 @@ void CioVexlo::ListObjectCrcs(LONG kind, CstrBuf& out) {
       out.AppendChar(CmDynArray::kValueMark);
       out.AppendInt(holder->GetLong(1));
     }
+    // The checksums before a row that could not be read are no list of what the database holds.
+    if (holder->HasFailed()) out.Empty();
   } catch (...) {
     out.Empty();
   }

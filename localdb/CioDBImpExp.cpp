@@ -42,6 +42,14 @@ STDMETHODIMP CioDB::ExportData(BSTR sExpInfo, BSTR sFileName, VARIANT_BOOL bAppe
     bool ok = work.Export(m_pConn.get(), sExpInfo, file);
     if (pbSuccess) *pbSuccess = ok ? VARIANT_TRUE : VARIANT_FALSE;
     file.Close();
+    if (!ok) {
+      // The caller hears why, as for a file or a connection that failed it:
+      // a table that stopped on a row it could not read is told apart from an empty one.
+      CstrBuf text(u"Export failed. ");
+      text.Append(work.GetErrorText());
+      m_strLastError.SetText(text.GetText());
+      LogExportFailure(text.GetText(), __LINE__);
+    }
   } catch (...) {
     vx::KeepCaught(m_strLastError, u"CioDB::ExportData");
   }

@@ -305,6 +305,13 @@ STDMETHODIMP CioDB::tmGetImports(BSTR sGUID, SAFEARRAY** ppsa) {
     if (!OpenShared(sql.GetText(), 2, 2, 0)) return Report(u"tmGetImports", sql.GetText(), nullptr);
     CbyteBuf out;
     for (m_pRS->MoveFirst(); !m_pRS->IsEOF(); m_pRS->MoveNext()) out.WriteString(m_pRS->GetString(LONG{0}, true));
+    // The ids before a row that could not be read are not the imports: a
+    // caller would take the rest for never received and send them again.
+    if (m_pRS->HasFailed()) {
+      const HRESULT hr = ReportStatement(u"tmGetImports", sql.GetText(), nullptr, true, m_pRS.get());
+      m_pRS->Close();
+      return hr;
+    }
     m_pRS->Close();
     if (ppsa) *ppsa = out.ToSafeArray();
   } catch (...) {

@@ -3,6 +3,7 @@
 #include "common/VarArgs.h"
 #include "engine/runtime/CmClient.h"
 #include "platform/kernel/Clock.h"
+#include "platform/window/PumpingCall.h"
 #include "platform/window/Window.h"
 #include "platform/window/Reentry.h"
 
@@ -27,6 +28,9 @@ void Send(CmEnvironment* env, CbyteBuf& record, LONG channel, bool noDebugCopy) 
 bool SendAndWait(CmEnvironment* env, CbyteBuf& record, LONG channel, CbyteBuf& reply, DWORD timeoutMs,
                  bool noDebugCopy, bool systemMessages) {
   if (!env) return false;
+  // The events the wait lets run run inside the request: they leave alone the
+  // transaction the waiting script began, as at a log-on's or a box's wait.
+  vx::PumpingCall pumping;
   const DWORD start = GetTickCount();
   reply.Empty();
   Send(env, record, channel, noDebugCopy);

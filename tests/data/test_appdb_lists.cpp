@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -502,3 +503,25 @@ TEST(AppDbFixture, DefaultFileIsTheDevicesDatabaseAndKeysAreCarried) {
 }
 
 }  // namespace
+
+// The application database's lists against a row that cannot be read part
+// way through (its checksum column fails to compute for form B of three):
+// no list, never the entries before the row as if they were all of them.
+TEST_F(AppDbLists, ListsThatStopOnARowThatCannotBeReadAreNoList) {
+  for (const char16_t* id : {u"A", u"B", u"C"}) ASSERT_TRUE(Write(kObjForms, id, u"Form\x01Grp"));
+  ASSERT_TRUE(Sql(file, "alter table VxForms rename column CRC32 to StoredCrc;"
+                        "alter table VxForms add column CRC32 as (case Id when 'B' then json('{bad') else StoredCrc end)"));
+  struct Lister {
+    const char* name;
+    std::function<void(CstrBuf&)> list;
+  } listers[] = {
+      {"ListObjects", [&](CstrBuf& out) { vx->ListObjects(kObjForms, nullptr, false, out); }},
+      {"ListObjectCrcs", [&](CstrBuf& out) { vx->ListObjectCrcs(kObjForms, out); }},
+  };
+  for (const Lister& lister : listers) {
+    SCOPED_TRACE(lister.name);
+    CstrBuf out(u"before");
+    lister.list(out);
+    EXPECT_EQ(U8(out.GetText()), "");
+  }
+}

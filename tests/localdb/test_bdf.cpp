@@ -387,3 +387,19 @@ TEST_F(Bdf, ExportFailuresAreLoggedWithTheirSourceAndLine) {
   }
   EXPECT_NE(records[0].detailNumber, records[1].detailNumber);
 }
+
+// An export that stops on a row it cannot read (row 150 of 450, past the
+// first pump) fails, and says why: the caller can tell it from a table that
+// could not be found or a file that could not be written.
+TEST_F(Bdf, AnExportThatStopsOnARowItCannotReadFailsWithTheReason) {
+  auto a = Open(u"bdfbad", "create table Items (Code text primary key, Raw text);"
+                           "with recursive n(i) as (select 1 union all select i + 1 from n where i < 450) "
+                           "insert into Items select printf('%04d', i), case i when 150 then '{bad' else '{}' end from n;"
+                           "alter table Items add column Checked as (json(Raw));");
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  const std::u16string info = u"\u0001Items\u0001Items\u00012\u00011\u0001\u0001\u0001\u0001\u0001\u0001\u0001\u0001Code";
+  const HRESULT hr = a->ExportData(B(info).b, B(u"\\data\\bad.bdf").b, VARIANT_FALSE, 0, &ok);
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_NE(ErrMsg(a.Get()).find(u"malformed JSON"), std::u16string::npos) << Utf16ToUtf8(ErrMsg(a.Get()).c_str());
+}

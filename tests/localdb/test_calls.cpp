@@ -534,3 +534,49 @@ TEST_F(Calls, ProcessingOptionsOnlyOnDb2) {
   }
   EXPECT_EQ(rx->got, (std::vector<std::u16string>{u"P4205.ZJDE0001|Pick list|P4205.ZJDE0001|P4205"}));
 }
+
+// Each call of the connector that walks rows, against a row it cannot read
+// (its JSON is damaged, so the step that reaches it fails): a failure the
+// caller can read in the connector's message, never the rows before it (or
+// none) as if they were the whole answer.
+TEST_F(Calls, WalksThatStopOnARowThatCannotBeReadAnswerTheFailure) {
+  struct Walker {
+    const char* name;
+    const char* tables;
+    std::function<std::u16string(IioDB*)> walk;  // what the call answered, as text
+  } walkers[] = {
+      {"Read", "create table Bad (Raw text); insert into Bad values ('{bad'); alter table Bad add column Checked as (json(Raw));",
+       [](IioDB* db) { return Read(db, u"select Checked from Bad"); }},
+      {"tmGetImports",
+       "create table Vexlo_Imports (DevGuid text, Raw text);"
+       "insert into Vexlo_Imports values ('D', '{\"id\":\"T1\"}'), ('D', '{bad'), ('D', '{\"id\":\"T3\"}');"
+       "alter table Vexlo_Imports add column TranId as (json_extract(Raw, '$.id'));",
+       [](IioDB* db) {
+         SAFEARRAY* list = nullptr;
+         EXPECT_EQ(db->tmGetImports(B(u"D"), &list), S_OK);
+         const bool listed = list != nullptr;
+         if (list) SafeArrayDestroy(list);
+         return listed ? std::u16string(u"a list") : std::u16string();
+       }},
+      {"xpShowLog",
+       "create table Q (SeqNo int, Name varchar(20), UserId varchar(20), Raw text, TranDate int, TranTime int, "
+       "ExecDate int, ExecTime int);"
+       "insert into Q values (1, 'Scan', 'bob', '{}', 0, 0, 0, 0), (2, 'Scan', 'bob', '{bad', 0, 0, 0, 0), "
+       "(3, 'Scan', 'bob', '{}', 0, 0, 0, 0); alter table Q add column Record as (json(Raw));",
+       [](IioDB* db) {
+         auto rx = vx::ComPtr<LogReceiver>::Adopt(new LogReceiver());
+         EXPECT_EQ(db->xpShowLog(0, B(u"Q"), B(u""), rx.Get()), S_OK);
+         std::u16string got;
+         for (const auto& row : rx->got) got += row + u";";
+         return got;
+       }},
+  };
+  for (const Walker& walker : walkers) {
+    SCOPED_TRACE(walker.name);
+    if (w) Engine::End(w);
+    w = nullptr;
+    Open(walker.tables);
+    EXPECT_EQ(walker.walk(db.Get()), u"");
+    EXPECT_NE(ErrMsg(db.Get()).find(u"malformed JSON"), std::u16string::npos) << Utf16Le(ErrMsg(db.Get()));
+  }
+}

@@ -15,6 +15,7 @@
 #include "interfaces/ScreenWire.h"
 #include "platform/kernel/Clock.h"
 #include "platform/net/Winsock.h"
+#include "platform/window/PumpingCall.h"
 #include "platform/window/Window.h"
 
 namespace {
@@ -296,6 +297,9 @@ HRESULT CvbaApp::Sleep(LONG seconds) {
   return GuardMember([&] {
     if (!m_pEnv || !m_pEnv->m_bAppActive) return S_OK;
     CmEnvironment& env = *m_pEnv;
+    // The events the sleep lets run run inside it: they leave alone the
+    // transaction the sleeping script began, as at a log-on's or a box's wait.
+    vx::PumpingCall pumping;
     if (env.ScreenState().FullRefresh() && env.m_pClient) {
       env.m_pClient->SendScreen();
       PumpPendingMessages();

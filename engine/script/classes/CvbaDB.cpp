@@ -327,6 +327,15 @@ void CvbaDB::Trace(const WCHAR* argument, const WCHAR* method, LONG elapsed) {
   g_IPC.LogTrace(m_TraceInfo);
 }
 
+void CvbaDB::KeepLevels(Connection& c) {
+  // Levels the connection ended without this object (a form's release
+  // commits what its script left open) are ended here too: counted still,
+  // the next outermost level would keep the old one's start, and an event
+  // could not end the transaction it began itself.
+  const LONG open = c.connector->OpenLevels(m_pEnv);
+  if (open >= 0 && open < c.depth) c.depth = open;
+}
+
 HRESULT CvbaDB::BeginTrans(VARIANT* source, VARIANT_BOOL* ok) {
   return GuardMember([&]() -> HRESULT {
     *ok = VARIANT_FALSE;
@@ -336,6 +345,7 @@ HRESULT CvbaDB::BeginTrans(VARIANT* source, VARIANT_BOOL* ok) {
     LONG n = ResolveUserDatabase(name);
     Connection* c = At(n);
     if (!c || !c->connector) return InvalidSource(u"CvbaDB::BeginTrans", name.GetText());
+    KeepLevels(*c);
     DWORD start = GetTickCount();
     bool done = c->connector->BeginTrans(m_pEnv);
     Trace(u"", u"BeginTrans", static_cast<LONG>(GetTickCount() - start));
@@ -355,6 +365,7 @@ HRESULT CvbaDB::EndTrans(VARIANT* source, VARIANT_BOOL* ok, bool commit) {
     LONG n = ResolveUserDatabase(name);
     Connection* c = At(n);
     if (!c || !c->connector) return InvalidSource(method, name.GetText());
+    KeepLevels(*c);
     if (c->depth <= 0) {
       ReportScriptError(m_pEnv, m_ErrorInfo, u"DB", method, u"", u"not in a BeginTrans block", false);
       return S_OK;

@@ -53,6 +53,10 @@ class CvbaDbConnector {
   virtual void EndLogOnOff(CmEnvironment*) {}
   // The seconds a log-on may take (0: the default).
   virtual LONG Timeout(CmEnvironment*) { return 0; }
+  // The levels begun through this connector that the connection still holds
+  // open (a form's release commits those its script left), or -1 when the
+  // connection does not count them.
+  virtual LONG OpenLevels(CmEnvironment*) { return -1; }
 
  protected:
   // Reports that this connection does not offer a call; false.
@@ -143,6 +147,8 @@ class CvbaDB : public vx::DispatchObject<CvbaDB>, public CvbaLink, public CmData
     std::unique_ptr<CvbaDbConnector> connector;
   };
   Connection* At(LONG number);
+  // Takes the levels the connection still holds open as this connection's depth when fewer.
+  void KeepLevels(Connection& c);
   // The environment's database connections (kinds 2 and 3) not known here yet
   // join under their numbers, served by their connectors (CvbaDbConn.cpp).
   void TakeDataConnections();

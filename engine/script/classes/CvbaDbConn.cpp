@@ -154,6 +154,10 @@ class CvbaDbDataConnector : public CvbaDbConnector {
     CioDataConn* c = Conn(env);
     return c ? c->GetTimeout() : 0;
   }
+  LONG OpenLevels(CmEnvironment* env) override {
+    CioDataConn* c = Conn(env);
+    return c ? c->m_nOpenTrans : -1;
+  }
 
  private:
   static constexpr DWORD kLoggedOn = 2;

@@ -1220,6 +1220,8 @@ namespace {
 // A local database file at a device path, its table Counts holding `rows` items.
 void CountsFile(const char16_t* path, int rows) {
   CreateDirectoryW(u"\\data", nullptr);
+  // Made afresh: other tests of the program keep files of the same name (the form tests' stock file).
+  std::remove(vx::DeviceToLinuxPath(path).c_str());
   sqlite3* file = nullptr;
   ASSERT_EQ(sqlite3_open(vx::DeviceToLinuxPath(path).c_str(), &file), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(file, "create table Counts (Item text)", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -1715,26 +1717,34 @@ class ScriptLevels : public LogOnNotices {
 // sees, and the form's level stays whole: its commit keeps T1, and T2,
 // written after it, reaches the file.
 TEST_F(ScriptLevels, AnEventsEndOfTransactionAtAReadsPumpLeavesTheScriptsLevel) {
+  const char16_t* read = u"  DB.Execute \"select SeqNo from R\", c, r\r\n";
   struct Road {
     const char* name;
     const char16_t* event;
     const char* told;  // the event's begin, its write, its end
+    const char16_t* call;  // the form's call at whose pump the event runs
   } roads[] = {
       {"begin, write, commit",
        u"  b = DB.BeginTrans(\"Stock\")\r\n  x = DB.Execute(\"insert into T values ('E')\")\r\n"
        u"  e = DB.CommitTrans(\"Stock\")\r\n",
-       "False 3 False"},
+       "False 3 False", read},
       {"write, rollback on its failure",
        u"  x = DB.Execute(\"insert into T values ('E')\")\r\n  If x <> 0 Then e = DB.RollbackTrans(\"Stock\")\r\n",
-       "- 3 False"},
+       "- 3 False", read},
       {"a begin that failed, then rollback",
-       u"  b = DB.BeginTrans(\"Stock\")\r\n  If Not b Then e = DB.RollbackTrans(\"Stock\")\r\n", "False - False"},
+       u"  b = DB.BeginTrans(\"Stock\")\r\n  If Not b Then e = DB.RollbackTrans(\"Stock\")\r\n", "False - False", read},
+      {"begin, write, commit at a log-on's wait",
+       u"  b = DB.BeginTrans(\"Stock\")\r\n  x = DB.Execute(\"insert into T values ('E')\")\r\n"
+       u"  e = DB.CommitTrans(\"Stock\")\r\n",
+       "False 3 False", u"  DB.LogOn \"Mirror\"\r\n"},
+      {"rollback at a log-off's wait", u"  e = DB.RollbackTrans(\"Stock\")\r\n", "- - False",
+       u"  DB.LogOff \"Mirror\"\r\n"},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
     TearDown();
     SetUp();
-    ASSERT_TRUE(StartLevels(road.event, {{u"Read", InLevel(u"  DB.Execute \"select SeqNo from R\", c, r\r\n", u"CommitTrans")}}));
+    ASSERT_TRUE(StartLevels(road.event, {{u"Read", InLevel(road.call, u"CommitTrans")}}));
     const size_t before = Answers().size();
     LoadWithNotice(u"Read");
     // The form runs once, or again for each load the re-entry injector brings: each run alike.
@@ -1745,7 +1755,8 @@ TEST_F(ScriptLevels, AnEventsEndOfTransactionAtAReadsPumpLeavesTheScriptsLevel) 
 }
 
 // A form's transaction logs a connection on or off (DB.LogOn, DB.LogOff,
-// ERP.LogOn), and a System event at
+// ERP.LogOn), sleeps (App.Sleep) or waits for the device's answer
+// (Device.GetGPSInfo, which no device answers here), and a System event at
 // the wait's pump writes on the transaction's connection: the write is
 // refused with an error it sees, since the form's rollback would take it
 // back; the rollback leaves neither T1 nor the event's row, and T2 after it
@@ -1754,8 +1765,10 @@ TEST_F(ScriptLevels, AnEventsWriteAtALogOnsWaitIsRefusedWithAnError) {
   ASSERT_TRUE(StartLevels(u"  x = DB.Execute(\"insert into T values ('E')\")\r\n  e = SysErr.Count\r\n",
                           {{u"LogOn", InLevel(u"  DB.LogOn \"Mirror\"\r\n", u"RollbackTrans")},
                            {u"LogOff", InLevel(u"  DB.LogOff \"Mirror\"\r\n", u"RollbackTrans")},
-                           {u"ErpLogOn", InLevel(u"  ERP.LogOn \"Jde\", \"ann\", \"pw\"\r\n", u"RollbackTrans")}}));
-  for (const char16_t* form : {u"LogOn", u"LogOff", u"ErpLogOn"}) {
+                           {u"ErpLogOn", InLevel(u"  ERP.LogOn \"Jde\", \"ann\", \"pw\"\r\n", u"RollbackTrans")},
+                           {u"Sleep", InLevel(u"  App.Sleep 1\r\n", u"RollbackTrans")},
+                           {u"Gps", InLevel(u"  Device.GetGPSInfo\r\n", u"RollbackTrans")}}));
+  for (const char16_t* form : {u"LogOn", u"LogOff", u"ErpLogOn", u"Sleep", u"Gps"}) {
     SCOPED_TRACE(Utf16ToUtf8(form));
     const size_t before = Answers().size();
     LoadWithNotice(form);
@@ -1772,17 +1785,18 @@ TEST_F(ScriptLevels, AnEventsWriteAtALogOnsWaitIsRefusedWithAnError) {
 // file's busy time-out (the device frozen meanwhile), and each item stands in
 // exactly one queue; with no read under way the same move goes through.
 TEST_F(ScriptLevels, AQueueMoveAtAReadsPumpOnTheSameFileLeavesEachItemInOneQueue) {
-  auto form = [](const char16_t* from, const char16_t* to, bool read) {
+  auto form = [](const char16_t* from, const char16_t* to, bool read, const char16_t* through = u"Mirror") {
     const std::u16string move = u"  moveFrom = \"" + std::u16string(from) + u"\"\r\n  moveTo = \"" + to + u"\"\r\n";
-    return move + (read ? u"  Dim c, r\r\n  DB.UseDataSource \"Mirror\"\r\n  underWay = True\r\n"
+    return move + (read ? u"  Dim c, r\r\n  DB.UseDataSource \"" + std::u16string(through) + u"\"\r\n  underWay = True\r\n"
                           u"  DB.Execute \"select SeqNo from R\", c, r\r\n  underWay = False\r\n"
-                          u"  DB.UseDataSource \"\"\r\n"
-                        : u"  underWay = True\r\n  Vexlo_InRange\r\n  underWay = False\r\n");
+                          u"  DB.UseDataSource \"\"\r\n  App.LogError \"Range\", \"answered read \" & DB.Count(r)\r\n"
+                        : std::u16string(u"  underWay = True\r\n  Vexlo_InRange\r\n  underWay = False\r\n"));
   };
   ASSERT_TRUE(StartLevels(u"  x = TM.MoveQueue(moveFrom, moveTo)\r\n  e = (SysErr.Count > 0)\r\n",
                           {{u"SrcRead", form(u"Stock.Src", u"Dst.Dst", true)},
                            {u"DstRead", form(u"Dst.Dst", u"Stock.Src", true)},
-                           {u"Plain", form(u"Stock.Src", u"Dst.Dst", false)}},
+                           {u"Plain", form(u"Stock.Src", u"Dst.Dst", false)},
+                           {u"SameRead", form(u"Stock.Src", u"Dst.Dst", true, u"Stock")}},
                           u"Public moveFrom, moveTo\r\n"));
   struct Road {
     const char* name;
@@ -1794,6 +1808,7 @@ TEST_F(ScriptLevels, AQueueMoveAtAReadsPumpOnTheSameFileLeavesEachItemInOneQueue
       {"source on the file being read", u"SrcRead", "False True", "5", "5"},
       {"destination on the file being read", u"DstRead", "False True", "5", "5"},
       {"no read under way", u"Plain", "True False", "0", "10"},
+      {"source's own connection reading", u"SameRead", "True False", "0", "10"},
   };
   const std::string other = vx::DeviceToLinuxPath(kOtherFile);
   for (const Road& road : roads) {
@@ -1806,6 +1821,9 @@ TEST_F(ScriptLevels, AQueueMoveAtAReadsPumpOnTheSameFileLeavesEachItemInOneQueue
     const std::vector<std::string> answers = Answers();
     ASSERT_GT(answers.size(), before);
     EXPECT_EQ(answers[before], std::string("event - ") + road.told);
+    // The form's read is not cut by what its pump ran.
+    for (size_t i = before; i < answers.size(); ++i)
+      if (answers[i].rfind("read ", 0) == 0) EXPECT_EQ(answers[i], "read " + std::to_string(kWalkRows));
     EXPECT_EQ(OnStock("select count(*) from Src", kLevelsFile), road.src);
     EXPECT_EQ(OnStock("select count(*) from Dst", kOtherFile), road.dst);
     EXPECT_EQ(OnStock("attach database '" + other + "' as o; select count(*) from (select SeqNo from Src intersect "
@@ -1871,4 +1889,21 @@ TEST_F(ScriptLevels, AWalkThatFailsPartWayAnswersAFailureAndNoRows) {
   }
   EXPECT_EQ(OnStock("select count(*) from Bad", kLevelsFile), "450");
   EXPECT_EQ(OnStock("select count(*) from Taken", kOtherFile), "0");
+}
+
+// A form leaves its level open and its release commits it; a later form reads
+// 300 rows, and a System event at the read's pump begins, writes and commits a
+// transaction of its own on the same connection: begun at the pump, it is the
+// event's to end, and its row reaches the file after the first form's.
+TEST_F(ScriptLevels, AnEventEndsItsOwnTransactionAfterAReleaseEndedTheLevelAFormLeftOpen) {
+  ASSERT_TRUE(StartLevels(u"  b = DB.BeginTrans(\"Stock\")\r\n  x = DB.Execute(\"insert into T values ('E')\")\r\n"
+                          u"  e = DB.CommitTrans(\"Stock\")\r\n",
+                          {{u"Leave", u"  Dim b\r\n  b = DB.BeginTrans(\"Stock\")\r\n  DB.Execute \"insert into T values ('L')\"\r\n"},
+                           {u"Read", u"  Dim c, r\r\n  underWay = True\r\n  DB.Execute \"select SeqNo from R\", c, r\r\n"
+                                     u"  underWay = False\r\n  App.LogError \"Range\", \"answered read \" & DB.Count(r)\r\n"}}));
+  EXPECT_TRUE(OpenAnswered(u"Leave"));
+  const size_t before = Answers().size();
+  LoadWithNotice(u"Read");
+  EXPECT_EQ(OuterAnswers(before, "True 0 True"), (std::vector<std::string>{"read 300"}));
+  EXPECT_EQ(TakeRows(), "L E");
 }
