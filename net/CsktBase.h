@@ -17,6 +17,7 @@
 #include <atomic>
 #include <mutex>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/CList.h"
@@ -271,9 +272,13 @@ class CsktBase : public CThread {
   void SetGuid(const GUID& guid);
   GUID GetGuid() const;
   CstrBuf GetGuidText() const;
+  // Without the owner's word, a link that has numbered no transfer for any
+  // peer yet (none accepted it) starts afresh: its numbering starts again,
+  // and the peer must not take its transfers for those of its last run.
   void SetFreshStart(bool on) {
     VX_DCHECK_THREAD(m_ownerThread);
     m_bFreshStart = on;
+    m_bFreshChosen = true;
   }
   bool GetFreshStart() const { return m_bFreshStart.load(); }
   bool IsRedirected() const { return m_bRedirected.load(); }
@@ -320,6 +325,10 @@ class CsktBase : public CThread {
   // link turned away).
   void WakeWorker() { m_wake.Signal(); }
   CsktCache& Incoming() { return m_incoming; }
+  // An incoming transfer was taken (the incoming cache's completion pass,
+  // under its lock): a link that remembers its devices keeps it for the
+  // device's later sessions (CsktTakenIds).
+  void NoteTaken(const CsktCache::Delivered& taken);
   CsktCache& Outgoing() { return m_outgoing; }
   CsktRequests& Requests() { return m_requests; }
   // The security context is the worker's during a handshake: the owner reads
@@ -433,6 +442,13 @@ class CsktBase : public CThread {
   // Empties both caches. A side that answers then holds nothing of the
   // transfers before: it is a new session to its peer from here on.
   void ClearCaches();
+  // Answering sides that serve a device session after session (the host
+  // session) remember what each device's sessions took. Set before the
+  // worker starts.
+  void RememberDevices() { m_bRemembersDevices = true; }
+  // The accept's part of it: a device that starts afresh has what its
+  // sessions took forgotten; any other has it recalled into this session.
+  void RecallTaken(bool fresh);
   // The connecting side's caches as the accept finds them: a new session
   // (another number than the last, FF DE) holds nothing of ours and numbers
   // afresh, so the old session's numbering and its unfinished items go and
@@ -643,6 +659,7 @@ class CsktBase : public CThread {
   // session last accepted with one (the connecting side's).
   DWORD m_dwOfferedSession = 0;
   DWORD m_dwPeerSession = 0;
+  bool m_bRemembersDevices = false;
   // The answering side's: the first FF EE after an accept asks again for
   // the blocks still missing.
   bool m_bAskAgainDue = false;
@@ -675,6 +692,13 @@ class CsktBase : public CThread {
   std::atomic<bool> m_bClosing;
   std::atomic<bool> m_bPeerReady;
   std::atomic<bool> m_bFreshStart;
+  // The connecting side's: no peer accepted the link yet (its numbering is
+  // new), the owner chose the fresh start itself, and the last hello's fresh
+  // start came from the new numbering alone (its accept then keeps what was
+  // queued meanwhile: all of it numbered afresh).
+  std::atomic<bool> m_bNumberingNew{true};
+  std::atomic<bool> m_bFreshChosen{false};
+  std::atomic<bool> m_bFreshOfNumbering{false};
   std::atomic<bool> m_bRedirected;
   std::atomic<bool> m_bExactRefusals{false};
   std::atomic<bool> m_bWatchAddresses;
@@ -723,6 +747,10 @@ class CsktBase : public CThread {
   // as copies taken under the lock. Its own small lock, not the pass lock:
   // a getter must not wait for a pass that may take seconds.
   mutable std::mutex m_valueLock;
+  // The device whose taken transfers this session keeps (empty: none), and
+  // the number of its numbering (CsktTakenIds).
+  std::u16string m_takenDevice;
+  DWORD m_dwTakenNumbering = 0;
   GUID m_guid;
   CstrBuf m_strGuid;
   CstrBuf m_strTheme;

@@ -507,21 +507,47 @@ void CsktCache::ForgetEarlier() {
   m_heldBack.clear();
 }
 
-void CsktCache::AddDelivered(CsktHeader* item) {
+bool CsktCache::AddDelivered(CsktHeader* item) {
   try {
-    if (m_deliveredIds.size() >= kDeliveredIdsKept) {
-      m_nDeliveredCrcs -= m_deliveredIds.front().crcs.size();
-      m_deliveredIds.pop_front();
-    }
     m_deliveredIds.push_back(Delivered{item->m_dwId, item->m_dwSize, item->m_dwBlockSize, item->m_wBlockCount,
                                        item->m_bFile, false, std::move(item->m_blockCrcs)});
     m_nDeliveredCrcs += m_deliveredIds.back().crcs.size();
-    for (auto it = m_deliveredIds.begin(); m_nDeliveredCrcs > kDeliveredCrcsKept && it != m_deliveredIds.end(); ++it) {
-      m_nDeliveredCrcs -= it->crcs.size();
-      it->crcs = {};
-    }
+    TrimDelivered();
+    return true;
   } catch (...) {
     vx::LogCaught(u"CsktCache::AddDelivered");
+    return false;
+  }
+}
+
+void CsktCache::TrimDelivered() {
+  while (m_deliveredIds.size() > kDeliveredIdsKept) {
+    m_nDeliveredCrcs -= m_deliveredIds.front().crcs.size();
+    m_deliveredIds.pop_front();
+  }
+  for (auto it = m_deliveredIds.begin(); m_nDeliveredCrcs > kDeliveredCrcsKept && it != m_deliveredIds.end(); ++it) {
+    m_nDeliveredCrcs -= it->crcs.size();
+    it->crcs = {};
+  }
+}
+
+void CsktCache::Recall(const std::vector<Delivered>& taken) {
+  CsktCacheLock lock(*this);
+  if (!lock) return;
+  try {
+    // Newest first at the front, so that the list stays oldest first.
+    for (auto d = taken.rbegin(); d != taken.rend(); ++d) {
+      const DWORD id = d->id;
+      if (Find(id) ||
+          std::any_of(m_deliveredIds.begin(), m_deliveredIds.end(), [id](const Delivered& k) { return k.id == id; }))
+        continue;
+      m_deliveredIds.push_front(*d);
+      m_deliveredIds.front().earlier = true;
+      m_nDeliveredCrcs += d->crcs.size();
+    }
+    TrimDelivered();
+  } catch (...) {
+    vx::LogCaught(u"CsktCache::Recall");
   }
 }
 
@@ -593,7 +619,8 @@ void CsktCache::NotifyDone(HWND progress, CsktBase* link, LONG /*kind*/) {
         continue;
       }
       item->CloseItem(progress, true);
-      if (link) AddDelivered(item);
+      // The link keeps it beyond this cache too (a device's later sessions).
+      if (link && AddDelivered(item)) link->NoteTaken(m_deliveredIds.back());
       if (!link || item->m_bFile) {
         if (link) {
           fileDone = true;

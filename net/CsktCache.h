@@ -217,7 +217,6 @@ class CsktCache {
   // (event 15 once).
   void NotifyDone(HWND progress, CsktBase* link, LONG kind);
 
- private:
   // A transfer completed here: enough of it to tell a copy of one of its
   // blocks from a block of another transfer under the same id.
   struct Delivered {
@@ -229,7 +228,20 @@ class CsktCache {
     bool earlier;
     std::vector<DWORD> crcs;  // of each block as stored; empty: not kept
   };
-  void AddDelivered(CsktHeader* item);
+  // Transfers of the peer taken by an earlier session of it (the device's
+  // session before this one): known as taken on a connection that broke,
+  // so that a block of theirs sent again is acknowledged and not taken a
+  // second time, while one that is not theirs (the peer numbers afresh after
+  // all) forgets them, as for the cache's own (CheckEarlier). Ids held here
+  // already stay as they are; the oldest go first at the bound.
+  void Recall(const std::vector<Delivered>& taken);
+
+ private:
+  // False when there was no memory for it.
+  bool AddDelivered(CsktHeader* item);
+  // Keeps the transfers taken, and the CRCs kept with them, within their
+  // bounds (the oldest go first).
+  void TrimDelivered();
   // Deletes the item at `index`; `remember`: its id counts as removed.
   void RemoveAt(int index, bool remember);
   bool HeldBackBefore(DWORD id, DWORD now) const;

@@ -8,6 +8,7 @@
 // the readers of the argument reader never go past the block.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "common/Check.h"
 #include "net/CsktBase.h"
 #include "net/CsktParseFrames.h"
+#include "net/CsktTakenIds.h"
 #include "platform/kernel/Clock.h"
 
 namespace {
@@ -130,6 +132,9 @@ void CsktBase::SendHello() {
     }
     const GUID guid = GetGuid();
     CstrBuf theme = GetTheme();
+    const bool asked = m_bFreshStart;
+    const bool fresh = asked || (m_bNumberingNew && !m_bFreshChosen);
+    m_bFreshOfNumbering = fresh && !asked;
     CbyteBuf* hello = GetSendBuffer();
     if (!hello) return;
     const BYTE level[] = {kEscape, kCmdRecordStart, kEscape, kCmdLevel, kProtocolLevel};
@@ -141,7 +146,7 @@ void CsktBase::SendHello() {
          hello->WriteBool(m_bNodeInstalled) && hello->EndBlock();
     ok = ok && hello->WriteRaw(parameters, sizeof parameters) && hello->BeginBlock() &&
          hello->WriteRawByte(m_nKind & 0xFF) && WriteGuid(*hello, guid) && hello->WriteBool(m_bParameterFlag) &&
-         hello->WriteLong(static_cast<LONG>(m_lcid)) && hello->WriteBool(m_bFreshStart) &&
+         hello->WriteLong(static_cast<LONG>(m_lcid)) && hello->WriteBool(fresh) &&
          hello->WriteRawByte(m_bBuildFamily) && hello->WriteShort(m_nScreenWidth) &&
          hello->WriteShort(m_nScreenHeight) && hello->WriteString(theme.GetBuffer()) &&
          hello->WriteBool(m_bRedirected) && hello->EndBlock();
@@ -185,8 +190,12 @@ void CsktBase::ParseHandshakeReply(bool acceptOrRefuseOnly) {
       case kCmdAccept: {
         if (available < 1) return kNeedMore;
         used = 1;
-        if (args[0] != 0) ClearCaches();
+        // A fresh start that only the new numbering asked for finds nothing
+        // of before here: what was queued meanwhile is of the new numbering.
+        if (args[0] != 0 && !m_bFreshOfNumbering) ClearCaches();
         TakeAcceptedSession();
+        m_bNumberingNew = false;
+        m_bFreshOfNumbering = false;
         m_bFreshStart = false;
         m_bRedirected = false;
         m_bPeerReady = true;
@@ -304,6 +313,7 @@ bool CsktBase::AcceptPeer() {
     // number its transfers from the start again.
     ClearCaches();
   }
+  RecallTaken(m_bFreshStart);
   // The session goes first, in the same write: a device that knows it takes
   // it with the accept; an older one's handshake parser passes over it.
   const DWORD session = m_dwSession.load();
@@ -329,6 +339,45 @@ bool CsktBase::AcceptPeer() {
   m_incoming.RestartClocks();
   if (ok) SetState(kStateReady);
   return ok;
+}
+
+void CsktBase::RecallTaken(bool fresh) {
+  if (!m_bRemembersDevices) return;
+  // A device without a GUID cannot be told from another.
+  static const GUID kNone{};
+  const GUID guid = GetGuid();
+  std::u16string device;
+  if (std::memcmp(&guid, &kNone, sizeof guid) != 0) {
+    CstrBuf text = GetGuidText();
+    device.assign(text.GetBuffer(), static_cast<size_t>(text.GetLength()));
+  }
+  DWORD numbering = 0;
+  if (!device.empty()) {
+    CsktTakenIds& ids = CsktTakenIds::Shared();
+    if (fresh) {
+      numbering = ids.Forget(device);
+    } else {
+      std::vector<CsktCache::Delivered> taken;
+      numbering = ids.Recall(device, taken);
+      m_incoming.Recall(taken);
+    }
+  }
+  std::lock_guard<std::mutex> lock(m_valueLock);
+  m_takenDevice = std::move(device);
+  m_dwTakenNumbering = numbering;
+}
+
+void CsktBase::NoteTaken(const CsktCache::Delivered& taken) {
+  if (!m_bRemembersDevices) return;
+  std::u16string device;
+  DWORD numbering = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_valueLock);
+    if (m_takenDevice.empty()) return;
+    device = m_takenDevice;
+    numbering = m_dwTakenNumbering;
+  }
+  CsktTakenIds::Shared().Add(device, numbering, taken);
 }
 
 bool CsktBase::AttachPeer() {

@@ -35,7 +35,10 @@ CsktHostSession::CsktHostSession()
     : CsktBase(&m_hEventWindow),
       m_hWindow(nullptr),
       m_hEventWindow(nullptr),
-      m_pEvents(nullptr) {}
+      m_pEvents(nullptr) {
+  // A device comes back on a session of its own after every break.
+  RememberDevices();
+}
 
 CsktHostSession::~CsktHostSession() {
   // The worker uses the members of this class too: it stops before they go.

@@ -9,6 +9,9 @@
 // (same GUID, no fresh start) is handed to the same session with Open, and
 // the transfers broken off go on where they stopped. A fresh start empties
 // them on the accept. The connecting side keeps its caches in its own link.
+// A program may as well make a new session for every connection (the engine
+// does): what the device's sessions took lately is kept by device across them
+// (CsktTakenIds), so that a block of it sent again is not taken twice.
 #pragma once
 
 #include "common/CbyteBuf.h"

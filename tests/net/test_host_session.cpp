@@ -109,10 +109,10 @@ struct SessionTest : testing::Test {
   Recorder owner;
   std::unique_ptr<CsktHostSession> session;
 
-  void StartDevice(CsktClient* link = nullptr, USHORT port = 0) {
+  void StartDevice(CsktClient* link = nullptr, USHORT port = 0, const WCHAR* guid = kGuidText) {
     device.reset(link ? link : new CsktClient(&deviceOwner.hwnd));
     device->Reconnect(ConnectString(port ? port : listener.port).c_str());
-    ASSERT_TRUE(device->Open(7, 0, kGuidText, u"Blue"));
+    ASSERT_TRUE(device->Open(7, 0, guid, u"Blue"));
     device->SetState(CsktBase::kStateConnect);
     device->StartThread();
   }
@@ -808,6 +808,10 @@ TEST_F(SessionTest, MessagesOnSlowCutAndFrozenNetworksArriveOnceAndInOrder) {
          relay.Thaw();
        },
        0},
+      // The device's owner lets as many messages wait as its link holds, so
+      // that the big one is turned away until the owner is back.
+      {"a 48 KB message to an owner that takes nothing for 20 s at 9.6 kbps", false, 1200, 300,
+       CsktCache::kMaxIncomingItems, 48 * 1024, [](SlowRelay&) {}, 20000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1251,3 +1255,172 @@ INSTANTIATE_TEST_SUITE_P(Cases, NewSessionRoad, testing::Combine(testing::Range(
                            return "Case" + std::to_string(std::get<0>(info.param)) +
                                   (std::get<1>(info.param) ? "Encrypted" : "Plain");
                          });
+
+TEST_F(SessionTest, AMessageWhoseAcknowledgementIsCutIsTakenOnceOnEveryRoadBack) {
+  // The host takes a device's message, and the connection breaks before its
+  // acknowledgement reaches the device, which still holds the message as
+  // not taken. The device comes back to the same session or, as the engine
+  // does it, to a new one; the same device on the link it had, or started
+  // again (its link numbers its messages from the start again, and its
+  // first is the same transaction again), or another device whose messages
+  // have the same ids. The host's owners take the message once, and every
+  // message sent after it.
+  enum Who { kSameDevice, kRestarted, kOtherDevice };
+  struct Row {
+    const char* name;
+    bool newSession;
+    Who who;
+  };
+  const Row rows[] = {
+      {"the same session, the same device", false, kSameDevice},
+      {"a new session, the same device", true, kSameDevice},
+      {"the same session, the device started again", false, kRestarted},
+      {"a new session, the device started again", true, kRestarted},
+      {"a new session, another device with the same ids", true, kOtherDevice},
+  };
+  const Bytes m = linktest::Pattern(90, 91), n = linktest::Pattern(20, 92);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LinkProxy proxy(listener.port);
+    StartDevice(nullptr, proxy.port);
+    session = std::make_unique<CsktHostSession>();
+    std::deque<Recorder> owners(1);  // one per session
+    ReadyOn(*session, owners.back());
+    if (HasFatalFailure()) return;
+    // Nothing goes to the device before the acknowledgement of m, whose
+    // first byte breaks the connection.
+    proxy.CutAt(LinkProxy::kToDevice, proxy.Relayed(LinkProxy::kToDevice) + 1);
+    ASSERT_TRUE(device->Send(1, m.data(), static_cast<LONG>(m.size())));
+    ASSERT_TRUE(PumpUntil([&] { return !owners.back().records.empty(); }));
+    AwaitBreak(*session);
+    ASSERT_EQ(proxy.Cuts(), 1);
+    EXPECT_EQ(device->Outgoing().GetCount(), 1);
+    std::vector<Bytes> after = {n};
+    if (row.who == kSameDevice) {
+      device->RetryNow();
+      device->SetState(CsktBase::kStateCreate);
+    } else {
+      device.reset();
+      StartDevice(nullptr, proxy.port,
+                  row.who == kOtherDevice ? u"0F0E0D0C-0B0A-0908-0706-0504030201A0" : kGuidText);
+      after = {m, n};
+    }
+    if (row.newSession) {
+      session->Close(true, false, true);
+      session = std::make_unique<CsktHostSession>();
+      owners.emplace_back();
+    }
+    ReadyOn(*session, owners.back());
+    for (const Bytes& b : after) ASSERT_TRUE(device->Send(1, b.data(), static_cast<LONG>(b.size())));
+    auto taken = [&] {
+      std::vector<Bytes> got;
+      for (const Recorder& o : owners)
+        for (const auto& r : o.records) got.push_back(r.bytes);
+      return got;
+    };
+    EXPECT_TRUE(PumpUntil([&] { return device->Outgoing().GetCount() == 0 && taken().size() > after.size(); }));
+    PumpUntil([] { return false; }, 300);
+    std::vector<Bytes> expected = {m};
+    expected.insert(expected.end(), after.begin(), after.end());
+    EXPECT_EQ(taken(), expected);
+    EXPECT_EQ(session->Incoming().GetCount(), 0);
+    device.reset();
+    session.reset();
+  }
+}
+
+TEST_F(SessionTest, ManyDevicesBrokenOffAtRandomOnTheNewSessionRoadHaveEveryTransactionTakenOnceAndInOrder) {
+  // Devices of one host, each through a network that breaks at random
+  // bytes of either direction (acknowledgements among them); the engine
+  // makes a new session for every connection that comes, and each device's
+  // owner connects again after a break. Every transaction of every device
+  // is taken once, and in the order its device sent it.
+  constexpr int kDevices = 24, kTransactions = 40, kBreaksEach = 5;
+  struct Device {
+    Listener listener;
+    std::unique_ptr<LinkProxy> proxy;
+    std::unique_ptr<CsktClient> link;
+    Recorder events;  // shared by its sessions: they serve the same device
+    std::unique_ptr<CsktHostSession> session;
+    int queriesAtOpen = 0;
+    bool attached = false;
+    int queued = 0;
+    int breaks = 0;
+  };
+  device.reset();
+  std::mt19937 random(108);
+  std::deque<Device> devices(kDevices);
+  for (int i = 0; i < kDevices; ++i) {
+    Device& d = devices[static_cast<size_t>(i)];
+    d.proxy = std::make_unique<LinkProxy>(d.listener.port);
+    d.link = std::make_unique<CsktClient>(&deviceOwner.hwnd);
+    d.link->Reconnect(ConnectString(d.proxy->port).c_str());
+    char guid[40];
+    std::snprintf(guid, sizeof guid, "00000108-0000-0000-0000-%012X", i + 1);
+    ASSERT_TRUE(d.link->Open(7, 0, Utf8ToUtf16(guid).c_str(), u"Blue"));
+    d.link->SetBlockSize(100);
+    d.link->SetState(CsktBase::kStateConnect);
+    d.link->StartThread();
+  }
+  auto transaction = [](int device, int number) {
+    Bytes t = linktest::Pattern(3 + (number * 41 + device * 13) % 240, static_cast<unsigned>(device * 1000 + number));
+    t[0] = static_cast<BYTE>(device);
+    t[1] = static_cast<BYTE>(number);
+    return t;
+  };
+  auto step = [&] {
+    bool done = true;
+    for (int i = 0; i < kDevices; ++i) {
+      Device& d = devices[static_cast<size_t>(i)];
+      // The engine: a new session for a new connection, the old one dropped.
+      SOCKET s = d.listener.Accept(0);
+      if (s != INVALID_SOCKET) {
+        if (d.session) d.session->Close(true, false, true);
+        d.session = std::make_unique<CsktHostSession>();
+        d.session->SetEvents(&d.events);
+        d.queriesAtOpen = d.events.queries;
+        d.attached = false;
+        EXPECT_TRUE(d.session->Open(s, 7, u"", true));
+      }
+      if (d.session && !d.attached && d.events.queries > d.queriesAtOpen) d.attached = d.session->Attach();
+      if (d.link->GetState() == CsktBase::kStateClosed) {
+        d.link->RetryNow();
+        d.link->SetState(CsktBase::kStateCreate);
+      }
+      if (d.queued < kTransactions && d.link->Outgoing().GetCount() < 3 && random() % 3 == 0) {
+        const Bytes t = transaction(i, d.queued++);
+        EXPECT_TRUE(d.link->Send(1, t.data(), static_cast<LONG>(t.size())));
+      }
+      // One break waits for its byte at a time.
+      if (d.breaks < kBreaksEach && d.proxy->Cuts() >= d.breaks && d.link->GetState() == CsktBase::kStateReady &&
+          random() % 20 == 0) {
+        // Mostly toward the device, where only acknowledgements go.
+        const auto direction = random() % 3 == 0 ? LinkProxy::kToServer : LinkProxy::kToDevice;
+        d.proxy->CutAt(direction, d.proxy->Relayed(direction) + 1 + random() % 120);
+        ++d.breaks;
+      }
+      done = done && d.queued == kTransactions && d.link->Outgoing().GetCount() == 0 &&
+             d.events.records.size() >= static_cast<size_t>(kTransactions);
+    }
+    return done;
+  };
+  EXPECT_TRUE(PumpUntil(step, 240000));
+  PumpUntil([&] { return step() && false; }, 500);
+  int cuts = 0;
+  for (int i = 0; i < kDevices; ++i) {
+    Device& d = devices[static_cast<size_t>(i)];
+    SCOPED_TRACE(testing::Message() << "device " << i);
+    cuts += d.proxy->Cuts();
+    std::vector<Bytes> sent;
+    for (int t = 0; t < kTransactions; ++t) sent.push_back(transaction(i, t));
+    std::vector<Bytes> got;
+    for (const auto& r : d.events.records) got.push_back(r.bytes);
+    std::vector<int> inOrder(kTransactions);
+    for (int t = 0; t < kTransactions; ++t) inOrder[static_cast<size_t>(t)] = t;
+    EXPECT_EQ(Which(got, sent), inOrder);
+  }
+  EXPECT_GE(cuts, kDevices);
+  // The sessions go first: their events point at the devices' recorders.
+  for (Device& d : devices) d.session.reset();
+  for (Device& d : devices) d.link.reset();
+}

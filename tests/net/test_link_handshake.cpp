@@ -64,7 +64,8 @@ TEST_F(HandshakeTest, HelloIsLevelPlatformAndParametersInOneWrite) {
   ASSERT_TRUE(StepUntil(*link, [&] { return link->GetState() == CsktBase::kStateHandshake; }));
   SOCKET peer = listener.Accept();
   ASSERT_NE(peer, INVALID_SOCKET);
-  const Bytes expected = Cat({kHelloHead, ParametersRecord(7, 0, 0)});
+  // No peer accepted the link yet: it starts afresh.
+  const Bytes expected = Cat({kHelloHead, ParametersRecord(7, 1, 0)});
   EXPECT_EQ(ReadSome(peer, expected.size() + 1, 500), expected);
 
   // The GUID text is the base name of incoming files.
@@ -85,7 +86,7 @@ Bytes OwnPlatformHello(bool nodeInstalled) {
              static_cast<BYTE>(processor.size() + 1)};
   r.insert(r.end(), processor.begin(), processor.end());
   r.insert(r.end(), {0, static_cast<BYTE>(nodeInstalled)});
-  Bytes parameters = ParametersRecord(7, 0, 0);
+  Bytes parameters = ParametersRecord(7, 1, 0);  // a new link starts afresh
   parameters[8 + 1 + 16 + 1 + 4 + 1] = family;  // after kind, GUID, flag, locale and fresh start
   return Cat({r, parameters});
 }
@@ -126,7 +127,8 @@ TEST_F(HandshakeTest, RestartEmptiesTheCachesAndSendsTheHelloAgain) {
   link->SetState(CsktBase::kStateCreate);
   ASSERT_TRUE(StepUntil(*link, [&] { return link->GetState() == CsktBase::kStateHandshake; }));
   SOCKET peer = listener.Accept();
-  const Bytes hello = Cat({kHelloHead, ParametersRecord(7, 0, 0)});
+  // Afresh, also the second time: no peer accepted the link between.
+  const Bytes hello = Cat({kHelloHead, ParametersRecord(7, 1, 0)});
   ASSERT_EQ(ReadSome(peer, hello.size()), hello);
   const BYTE data[] = {1, 2, 3};
   ASSERT_TRUE(link->Send(4, data, 3));
@@ -300,11 +302,17 @@ TEST_F(LinkPair, RedirectMovesTheDeviceToTheOtherServerWhichAttachesWithoutAskin
 }
 
 TEST_F(LinkPair, AcceptWithFreshStartEmptiesTheCachesWithoutItKeepsThem) {
-  for (bool fresh : {false, true}) {
-    SCOPED_TRACE(fresh);
+  // The owner says fresh start or not; or it says nothing, and the link,
+  // which no peer accepted yet, starts afresh: the peer forgets what it held
+  // of the device, and what the device queued meanwhile, numbered afresh, stays.
+  enum Choice { kNotFresh, kFresh, kNotSaid };
+  for (Choice choice : {kNotFresh, kFresh, kNotSaid}) {
+    SCOPED_TRACE(choice);
+    const bool fresh = choice != kNotFresh;
+    const bool emptied = choice == kFresh;
     device = DeviceLink(&deviceOwner.hwnd, listener.port);
     server = std::make_unique<SessionLink>(&serverOwner.hwnd);
-    device->SetFreshStart(fresh);
+    if (choice != kNotSaid) device->SetFreshStart(fresh);
     // A transfer waits to be sent (its peer is not ready yet).
     const BYTE queued[] = {7};
     ASSERT_TRUE(device->Send(1, queued, 1));
@@ -322,8 +330,8 @@ TEST_F(LinkPair, AcceptWithFreshStartEmptiesTheCachesWithoutItKeepsThem) {
           got.insert(got.end(), b.begin(), b.end());
           return !got.empty();
         },
-        fresh ? 300 : 5000);
-    EXPECT_EQ(got, fresh ? Bytes{} : Bytes{7});
+        emptied ? 300 : 5000);
+    EXPECT_EQ(got, emptied ? Bytes{} : Bytes{7});
     EXPECT_FALSE(device->GetFreshStart());
     device.reset();
     server.reset();

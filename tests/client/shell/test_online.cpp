@@ -104,8 +104,11 @@ class Online : public ::testing::Test {
     ASSERT_NE(accepted, INVALID_SOCKET);
     session = std::make_unique<CsktHostSession>();
     session->SetEvents(&host);
+    // The session attaches once it has this connection's hello (the device
+    // and whether it starts afresh), however many came before.
+    const int queries = host.queries;
     ASSERT_TRUE(session->Open(accepted, 1, u"", true));
-    ASSERT_TRUE(linktest::AdvanceUntil([&] { return host.queries == 1; }));
+    ASSERT_TRUE(linktest::AdvanceUntil([&] { return host.queries == queries + 1; }));
     ASSERT_TRUE(session->Attach());
     ASSERT_TRUE(linktest::AdvanceUntil([&] {
       return shell.GetLink()->GetState() == CsktBase::kStateReady && session->IsPeerReady();
