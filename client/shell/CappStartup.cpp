@@ -102,15 +102,18 @@ void StopRunningAgent(void (*pause)(DWORD)) {
 
 // Starts the agent at `path`; true when it runs: its window appeared, it is
 // still running after a while, or it ended at once without a failure (as a
-// second agent beside a running one does).
+// second agent beside a running one does). A window that was there before
+// is the old agent's, still busy after the quit: it says nothing of the new.
 bool StartAgent(const WCHAR* path, void (*pause)(DWORD)) {
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
   WCHAR args[1] = {0};
+  const HWND before = FindWindowW(nullptr, kNodeTitle);
   if (!CreateProcessW(path, args, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
   bool runs = true;
-  for (const uint64_t start = vx::ClockNow(); !FindWindowW(nullptr, kNodeTitle);) {
+  for (const uint64_t start = vx::ClockNow();;) {
+    if (const HWND now = FindWindowW(nullptr, kNodeTitle); now && now != before) break;
     if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) {
       DWORD code = 1;
       runs = GetExitCodeProcess(pi.hProcess, &code) && code == 0;

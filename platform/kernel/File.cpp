@@ -432,16 +432,17 @@ bool CopyContents(int from, int to) {
   }
 }
 
-// The mode a copy takes: the target's when it replaces one; else the one a
-// new file got (`created`), and a program's (execute where it may be read)
-// when the source is one, so that a program put in place can run.
+// The mode a copy takes: the target's when it replaces one, else the one a
+// new file got (`created`); and a program's (execute where it may be read)
+// when the source is one, so that a program put in place can run, over a
+// file that could not run too (an upgrade an earlier copy left without it).
 mode_t CopyMode(int sourceFd, const struct stat& source, const struct stat* target, mode_t created) {
-  if (target) return target->st_mode & 07777;
+  const mode_t mode = target ? target->st_mode & 07777 : created;
   char head[4] = {};
   const bool program = (source.st_mode & S_IXUSR) ||
                        (pread(sourceFd, head, sizeof head, 0) >= 2 &&
                         (std::memcmp(head, "#!", 2) == 0 || std::memcmp(head, "\x7f" "ELF", 4) == 0));
-  return program ? created | ((created & 0444) >> 2) : created;
+  return program ? mode | ((mode & 0444) >> 2) : mode;
 }
 
 // Whether an existing target may be replaced by a copy: not a folder, not

@@ -858,30 +858,42 @@ TEST(NodeProgram, TheQuitMessageAndTheExitMessageFromAnotherProgramEachEndIt) {
 // A whole node upgrade (steps 14, 12 and 13 for the waiting upgrade, then
 // 16), then the client's start on the same device root: the old node is
 // asked to quit and goes, the new one runs from the agent's name and serves.
+// An upgrade may already wait without permission to run: the copy of an
+// earlier release made it so, and the client puts back one that did not
+// start; the new upgrade's copy over it can run all the same.
 TEST(NodeUpgrade, AWholeUpgradeThenTheClientsStartLeavesTheNewNodeRunning) {
   Winsock winsock;
   const USHORT port = LoopbackNodePort();
   ASSERT_NE(port, 0);
-  const std::string root = FreshRoot("node-upgrade"), folder = AgentFolder(root);
-  UpgradeServer server;
-  const pid_t old = StartProgram(folder + "/VexloNode.exe", UpgradeArgs(server.Port()));
-  ASSERT_TRUE(server.Accept());
-  const std::string fresh = MarkedNode();
-  ASSERT_TRUE(server.Install("VexloNode.exe.upd", fresh));
-  ASSERT_TRUE(server.Finish());
-  EXPECT_TRUE(HostFile(folder + "/VexloNode.exe.upd") == fresh);
+  for (const bool waiting : {false, true}) {
+    SCOPED_TRACE(waiting ? "an upgrade that cannot run waits already" : "no upgrade waits");
+    const std::string root = FreshRoot(waiting ? "node-upgrade-over-waiting" : "node-upgrade");
+    const std::string folder = AgentFolder(root);
+    if (waiting) {
+      WriteProgram(folder + "/VexloNode.exe.upd", HostFile(VEXLO_NODE_PROGRAM));
+      fs::permissions(folder + "/VexloNode.exe.upd", fs::perms::owner_exec | fs::perms::group_exec |
+                      fs::perms::others_exec, fs::perm_options::remove);
+    }
+    UpgradeServer server;
+    const pid_t old = StartProgram(folder + "/VexloNode.exe", UpgradeArgs(server.Port()));
+    ASSERT_TRUE(server.Accept());
+    const std::string fresh = MarkedNode();
+    ASSERT_TRUE(server.Install("VexloNode.exe.upd", fresh));
+    ASSERT_TRUE(server.Finish());
+    EXPECT_TRUE(HostFile(folder + "/VexloNode.exe.upd") == fresh);
 
-  const pid_t client = StartProgram(folder + "/VexloClient", {}, "", "", root + "/client.txt");
-  EXPECT_EQ(WaitExit(old, 30000), 0) << "the old node obeys the client's quit";
-  const pid_t fresher = Running(folder, "VexloNode.exe", 30000);
-  ASSERT_NE(fresher, 0) << HostFile(root + "/client.txt") << VexloLog(vxtest::Root());
-  EXPECT_TRUE(HostFile("/proc/" + std::to_string(fresher) + "/exe") == fresh) << "the new node runs";
-  EXPECT_TRUE(Connects(port, 20000)) << "the new node serves";
-  EXPECT_FALSE(fs::exists(folder + "/VexloNode.exe.upd"));
-  EXPECT_FALSE(fs::exists(folder + "/VexloNode.exe.old"));
-  kill(client, SIGKILL);
-  waitpid(client, nullptr, 0);
-  EndForeign(fresher);
+    const pid_t client = StartProgram(folder + "/VexloClient", {}, "", "", root + "/client.txt");
+    EXPECT_EQ(WaitExit(old, 30000), 0) << "the old node obeys the client's quit";
+    const pid_t fresher = Running(folder, "VexloNode.exe", 30000);
+    ASSERT_NE(fresher, 0) << HostFile(root + "/client.txt") << VexloLog(vxtest::Root());
+    EXPECT_TRUE(HostFile("/proc/" + std::to_string(fresher) + "/exe") == fresh) << "the new node runs";
+    EXPECT_TRUE(Connects(port, 20000)) << "the new node serves";
+    EXPECT_FALSE(fs::exists(folder + "/VexloNode.exe.upd"));
+    EXPECT_FALSE(fs::exists(folder + "/VexloNode.exe.old"));
+    kill(client, SIGKILL);
+    waitpid(client, nullptr, 0);
+    EndForeign(fresher);
+  }
 }
 
 // The same upgrade cut by a power loss while record 13 copies: the node is

@@ -193,7 +193,8 @@ TEST(NodeAgent, WhicheverAgentIsInPlaceRunsAfterTheUpgrade) {
   const std::string kDeleted = "The VexloNode.exe file could not be deleted.";
   const std::string kRenamed = "The VexloNode.exe file could not be renamed.  The MDM could not be updated.";
   const std::string kNotStarted = "The new VexloNode.exe did not start.  The MDM could not be updated.";
-  enum Block { kNothing, kAsideTaken, kAgentHeld, kUpgradeHeld, kUpgradeNoProgram };
+  const std::string kTimedOut = "A timeout occurred while waiting for MDM process to exit.";
+  enum Block { kNothing, kAsideTaken, kAgentHeld, kUpgradeHeld, kUpgradeNoProgram, kAgentStaysUpgradeFails };
   struct Case {
     const char* what;
     Block block;
@@ -206,6 +207,9 @@ TEST(NodeAgent, WhicheverAgentIsInPlaceRunsAfterTheUpgrade) {
       {"the old agent can be neither moved nor deleted", kAgentHeld, "old", false, {{138, kDeleted}, {144, kRenamed}}},
       {"the upgrade cannot be renamed", kUpgradeHeld, "old", false, {{144, kRenamed}}},
       {"the upgrade is no program that can start", kUpgradeNoProgram, "old", false, {{144, kNotStarted}}},
+      // The running agent's window is no sign that the new one runs.
+      {"the running agent stays past the wait and the upgrade fails as it starts", kAgentStaysUpgradeFails, "old",
+       false, {{128, kTimedOut}, {144, kNotStarted}}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -220,6 +224,20 @@ TEST(NodeAgent, WhicheverAgentIsInPlaceRunsAfterTheUpgrade) {
       { std::ofstream(dir + "/VexloNode.exe.upd") << "#!/bin/sh\necho new"; }
       std::filesystem::permissions(dir + "/VexloNode.exe.upd", std::filesystem::perms::owner_read |
                                                                    std::filesystem::perms::owner_write);
+    }
+    HWND running = nullptr;
+    if (c.block == kAgentStaysUpgradeFails) {
+      // Busy, the old agent has not yet taken the quit message when the wait
+      // ends; the upgrade ends with a failure as soon as it runs.
+      { std::ofstream(dir + "/VexloNode.exe.upd") << "#!/bin/sh\nexit 3\n"; }
+      std::filesystem::permissions(dir + "/VexloNode.exe.upd", std::filesystem::perms::owner_all);
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = DefWindowProcW;
+      wc.lpszClassName = u"StartupTestBusyNode";
+      RegisterClassW(&wc);
+      running = CreateWindowExW(0, u"StartupTestBusyNode", u"VexloCNC", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                                nullptr);
+      ASSERT_NE(running, nullptr);
     }
     const std::u16string device = vx::LinuxToDevicePath(dir);
     if (c.block == kAsideTaken) {
@@ -237,8 +255,20 @@ TEST(NodeAgent, WhicheverAgentIsInPlaceRunsAfterTheUpgrade) {
     CmIPC::ErrorLogPath(log);
     std::filesystem::remove(vx::DeviceToLinuxPath(log.GetBuffer()));
 
-    EXPECT_EQ(CappStartup::UpdateNodeAgent(device.c_str(), [](DWORD ms) { vx::AdvanceClock(ms); }), c.replaced);
+    // The agents are processes of their own on the real clock: each pause
+    // gives them a fifth of its time for real.
+    const auto pause = [](DWORD ms) {
+      vx::AdvanceClock(ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms / 5));
+    };
+    EXPECT_EQ(CappStartup::UpdateNodeAgent(device.c_str(), pause), c.replaced);
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    if (running) {
+      DestroyWindow(running);
+      MSG quit;
+      while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+      }
+    }
 
     EXPECT_EQ(StartedAgent(marker), c.started);
     std::ifstream in(dir + "/VexloNode.exe");
