@@ -409,7 +409,10 @@ void CcncManager::OpenCallbackSession(ULONG address, ULONG port) {
 
 bool CcncManager::UpgradeRunning() const {
   for (const auto& session : m_Sessions)
-    if (dynamic_cast<const CcncUpgrade*>(session.get()) && !session->IsFinished()) return true;
+    // A finished upgrade whose records are still running (its server went at
+    // one of their pumps) still owns the transfer folder's names.
+    if (dynamic_cast<const CcncUpgrade*>(session.get()) && (!session->IsFinished() || session->IsRunning()))
+      return true;
   return false;
 }
 

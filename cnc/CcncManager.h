@@ -158,7 +158,7 @@ class CcncManager : public CcncEvents {
   // For the re-entry injector: what other programs and servers may deliver
   // at any of the node's pumps.
   void OfferOutsideEvents();
-  // Whether an upgrade session is open and not finished.
+  // Whether an upgrade session is open and not finished, or its code still runs.
   bool UpgradeRunning() const;
 
   HWND m_hWnd = nullptr;
