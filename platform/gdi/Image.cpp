@@ -320,10 +320,14 @@ std::vector<uint32_t> GifColours(const ColorMapObject& map, int transparent) {
 // block grows with the rows decoded, so a file that claims a large picture
 // and then ends takes only the memory its bytes fill. A cut or undecodable
 // code stream fails here; so does a missing end of the picture's data.
-bool GifReadIndexes(GifFileType* gif, std::vector<GifPixelType>& indexes) {
+// `used` is how far the reader stood before the last row was asked: once the
+// last row is whole the library skips whatever sub-blocks follow, and those
+// paint nothing.
+bool GifReadIndexes(GifFileType* gif, const GifSource& src, std::vector<GifPixelType>& indexes, size_t& used) {
   const GifImageDesc& frame = gif->Image;
   std::vector<GifPixelType> line(static_cast<size_t>(frame.Width));
   for (int i = 0; i < frame.Height; ++i) {
+    used = src.at;
     if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return false;
     indexes.insert(indexes.end(), line.begin(), line.end());
   }
@@ -370,9 +374,18 @@ bool DecodeGif(const BYTE* bytes, size_t n, vx::Image& out) {
   const long long h = std::max<long long>(gif->SHeight, static_cast<long long>(frame.Top) + frame.Height);
   std::vector<GifPixelType> indexes;
   // The descriptor read, the reader stands on the picture's first data sub-block.
-  if (!GifBytesCanPaint(GifDataBytes(bytes, n, src.at), static_cast<unsigned long long>(w) * h) ||
-      !GifReadIndexes(gif.get(), indexes))
+  const size_t first = src.at;
+  const unsigned long long screen = static_cast<unsigned long long>(w) * h;
+  size_t used = first;
+  if (!GifBytesCanPaint(GifDataBytes(bytes, n, first), screen) || !GifReadIndexes(gif.get(), src, indexes, used))
     return false;
+  // Sub-blocks that go on after the codes that finished the picture paint
+  // nothing either. What the codes took is bound by where the reader stood
+  // before the last row, and that row's codes: at most one a pixel, of 12
+  // bits, with the length bytes of their sub-blocks. The screen, which takes
+  // the memory, must be one those bytes can cover.
+  const unsigned long long lastRow = static_cast<unsigned long long>(frame.Width) * 3 / 2 + 2;
+  if (!GifBytesCanPaint((used - first) + lastRow + (lastRow / 255 + 1) + 255, screen)) return false;
   const std::vector<uint32_t> colours = GifColours(*map, transparent);
   out.width = static_cast<int>(w);
   out.height = static_cast<int>(h);

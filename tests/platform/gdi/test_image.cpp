@@ -488,3 +488,23 @@ TEST(GdiImage, RefusesAPictureItsDataCannotHoldBeforeTakingItsMemory) {
   gifMargin.screenWidth = gifMargin.screenHeight = 300;
   EXPECT_EQ(Decoded(gifMargin, 300, 300)[0], kRed);
 }
+
+// A 1 x 1 picture on a screen of 8192 x 8192 whose data sub-blocks go on for
+// 6,200 bytes after the codes that finish the picture (the decoder skips
+// them): those bytes paint nothing, as a comment or bytes after the trailer
+// paint nothing, and the screen is refused before its 262 MB are taken.
+TEST(GdiImage, RefusesAGifPaddedInsideItsDataBeforeTakingItsMemory) {
+  auto g = OneFrame(1, 1, {0});
+  g.screenWidth = g.screenHeight = 8192;
+  giftest::Bytes b = giftest::Build(g);
+  giftest::Bytes junk;
+  for (size_t left = 6200; left > 0; left -= std::min<size_t>(left, 255)) {
+    junk.push_back(static_cast<uint8_t>(std::min<size_t>(left, 255)));
+    junk.insert(junk.end(), std::min<size_t>(left, 255), 'x');
+  }
+  b.insert(b.end() - 2, junk.begin(), junk.end());  // before the data's closing block and the trailer
+  const long before = ResetPeakKb();
+  ASSERT_GT(before, 0) << "the peak of resident memory cannot be read";
+  ExpectEachRefused({Refused{"gif screen, data after its codes", std::vector<BYTE>(b.begin(), b.end())}});
+  EXPECT_LT(PeakKb() - before, 32 * 1024) << "kB taken";
+}
