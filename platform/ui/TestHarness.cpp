@@ -4,6 +4,7 @@
 #include "platform/kernel/Clock.h"
 #include "platform/ui/UiInternal.h"
 #include "platform/ui/UiTestHarness.h"
+#include "platform/window/Reentry.h"
 #include "platform/window/TestHarness.h"
 
 namespace vx::uitest {
@@ -53,9 +54,27 @@ void PenMove(HWND hwnd, int x, int y) { PenAt(hwnd, x, y, ui::Pen::Move); }
 void PenUp(HWND hwnd, int x, int y) { PenAt(hwnd, x, y, ui::Pen::Up); }
 
 void Tap(HWND hwnd, int x, int y, DWORD holdMs) {
-  PenDown(hwnd, x, y);
-  Advance(holdMs);
-  PenUp(hwnd, x, y);
+  POINT at{x, y};
+  ClientToScreen(hwnd, &at);
+  ui::InputPen(ui::Pen::Down, at);
+  {
+    // The hand that holds the pen is not held up by what its press brought
+    // about: a box shown during the hold (under the re-entry injector, an exit
+    // question at one of its pumps) waits for the user, who lifts the pen
+    // before tapping it. The release can come at any wait of the hold.
+    vx::reentry::Registration lift(
+        "test: the pen lifted during a tap",
+        [at] {
+          if (!(GetAsyncKeyState(VK_LBUTTON) & 0x8000)) return false;
+          ui::InputPen(ui::Pen::Up, at);
+          return true;
+        },
+        vx::reentry::Kind::Answer);
+    RunUntilIdle();
+    Advance(holdMs);
+  }
+  if (GetAsyncKeyState(VK_LBUTTON) & 0x8000) ui::InputPen(ui::Pen::Up, at);
+  RunUntilIdle();
 }
 
 size_t RunUntilIdle() { return vx::wintest::RunUntilIdle(); }
