@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -82,21 +83,61 @@ class Row {
     // Memory the node frees is overwritten at once: code that went on in a
     // freed session fails there, not only when the memory is used again.
     setenv("MALLOC_PERTURB_", "165", 1);
-    m_node = StartProgram(NodeFolder(FreshRoot("node")), {});
+    // Under the injector the node names each event it was given: an end or a
+    // session's loss the injector brought about is told from a fault by it.
+    if (vxtest::Injected()) setenv("VEXLO_REENTRY_TRACE", "1", 1);
+    m_output = vxtest::Root() + "/node.out";
+    m_node = StartProgram(NodeFolder(FreshRoot("node")), {}, "", "", m_output);
     m_window = WaitForNodeWindow(10000);
     if (!m_port || !m_window) return Fail("the node did not start");
-    if (!OpenSessionAtItsPumps()) return Fail("the session did not reach its pumps");
-    if (!Deliver()) return Fail("what arrives could not be delivered");
+    if (!OpenSessionAtItsPumps()) return Unfinished("the session did not reach its pumps");
+    if (!Deliver()) return Unfinished("what arrives could not be delivered");
     if (m_arrival == kArrivals[2]) return Ends(30000);
     if (!NodeAlive()) return Ended();
-    if (!ServesTheNextSession()) return NodeAlive() ? Fail("the next session was not served") : Ended();
+    if (!ServesTheNextSession()) return Unfinished("the next session was not served");
+    return EndsOnTheExitMessage();
+  }
+
+ private:
+  // The events the injector gave the node.
+  static constexpr char kInjectedQuit[] = "node: the installer's quit (1524)";
+  static constexpr char kInjectedServerGoes[] = "node: the upgrade server goes";
+
+  // What the node printed: its sanitizer's report, the injector's events.
+  std::string Output() const {
+    std::ifstream in(m_output);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  bool NodeWasGiven(const char* event) const {
+    return Output().find(std::string("re-entry: ") + event + " at pump point") != std::string::npos;
+  }
+
+  // A step could not be done. The injector may have ended the node (the
+  // installer's quit) or the row's upgrade link (its server goes, seen from
+  // the node) before the step: then what the row can still see is that
+  // nothing died, that the node serves the next session and ends on its Exit
+  // message. Anything else fails the row.
+  // An injected quit is obeyed once the code it came under has returned: the
+  // node is given a moment to end before the row calls the step failed.
+  int Unfinished(const std::string& what) {
+    for (int waited = 0; waited < 5000 && NodeAlive(); waited += 20)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!NodeAlive()) return Ended();
+    if (m_goingOn || (!NodeWasGiven(kInjectedServerGoes) && !NodeWasGiven(kInjectedQuit)))
+      return Fail(what + "; the node's output:\n" + Output());
+    Say(what + ", after the injector ended the session; the node must go on");
+    m_goingOn = true;
+    if (!ServesTheNextSession()) return Unfinished("the next session was not served");
+    return EndsOnTheExitMessage();
+  }
+
+  int EndsOnTheExitMessage() {
     // The first session's code has returned before the node takes its Exit
     // message: a clean end shows that nothing died meanwhile.
     PostMessageW(m_window, cnc::kMsgQuit, 0, 0);
     return Ends(60000);
   }
 
- private:
   void Say(const std::string& what) const {
     std::fprintf(stderr, "%s session, %s: %s\n", m_kind.c_str(), m_arrival.c_str(), what.c_str());
   }
@@ -111,12 +152,22 @@ class Row {
     return !m_ended;
   }
   // The node ended before the row's Exit message: by a crash or a check
-  // (died), or cleanly, by an Exit message another program sent meanwhile
-  // (under the re-entry injector the installer's quit can come).
+  // (died), or cleanly, by an Exit message another program sent meanwhile.
+  // Under the re-entry injector the installer's quit comes at a pump, and the
+  // node obeys it as it obeys the row's: ending cleanly then is the row's
+  // outcome, no fault. A clean end nobody asked for fails the row.
   int Ended() const {
-    if (WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0) return Fail("the node ended before the row was done");
-    Say("the node died (status " + std::to_string(m_status) + ")");
+    if (WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0) {
+      if (!NodeWasGiven(kInjectedQuit)) return Fail("the node ended before the row was done");
+      Say("the node ended cleanly on the installer's quit the injector sent");
+      return 0;
+    }
+    Say("the node died (" + Status() + "); its output:\n" + Output());
     return kNodeDied;
+  }
+  std::string Status() const {
+    return WIFSIGNALED(m_status) ? "signal " + std::to_string(WTERMSIG(m_status))
+                                 : "exit " + std::to_string(WEXITSTATUS(m_status));
   }
   // The node's end within `ms`: 0 when it exited with 0.
   int Ends(int ms) {
@@ -205,6 +256,8 @@ class Row {
   }
 
   std::string m_kind, m_arrival;
+  std::string m_output;  // the node's stdout and stderr
+  bool m_goingOn = false;  // past a step the injector took away
   USHORT m_port = 0;
   pid_t m_node = 0;
   bool m_ended = false;
