@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -24,6 +26,23 @@
 namespace cnctest {
 
 namespace fs = std::filesystem;
+
+// The programs a test started and has not yet seen end. A test that stops at
+// a failed assertion leaves its node running; at the test program's exit
+// those still running are killed, since a child left behind holds the test
+// runner's output open and the runner waits on it for ever.
+struct StartedPrograms {
+  std::vector<pid_t> pids;
+  void Ended(pid_t pid) { pids.erase(std::remove(pids.begin(), pids.end(), pid), pids.end()); }
+  ~StartedPrograms() {
+    for (pid_t pid : pids)
+      if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+  }
+};
+inline StartedPrograms g_started;
 
 // Starts `program` without a display; a device root, a folder put first on
 // the search path and a file for its output are the child's alone when given.
@@ -47,6 +66,7 @@ inline pid_t StartProgram(const std::string& program, const std::vector<std::str
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  if (pid > 0) g_started.pids.push_back(pid);
   return pid;
 }
 
@@ -94,11 +114,15 @@ inline std::string NodeFolder(const std::string& root) {
 inline int WaitExit(pid_t pid, int ms) {
   for (int waited = 0; waited < ms; waited += 20) {
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      g_started.Ended(pid);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+  g_started.Ended(pid);
   return -1;
 }
 
