@@ -75,6 +75,18 @@ class ExecuteTest : public ::testing::Test {
 
 Bytes Request(BYTE command) { return ExpectBytes().u8(command).b; }
 
+// Command 1 answered a failure, its text SQLite's "statement failed" holding
+// `reason`.
+void ExpectStatementFailed(const Answer& answer, const std::string& reason) {
+  EXPECT_FALSE(answer.result);
+  ASSERT_TRUE(answer.reply);
+  ASSERT_GT(answer.reply->size(), 6u);
+  EXPECT_EQ((*answer.reply)[1], 0);
+  const std::string text(answer.reply->begin() + 6, answer.reply->end() - 1);
+  EXPECT_EQ(text.rfind("SQL statement failed - ", 0), 0u) << text;
+  EXPECT_NE(text.find(reason), std::string::npos) << text;
+}
+
 }  // namespace
 
 TEST_F(ExecuteTest, ExportsExactlyTheEntriesTheNodeAndTheInstallerBind) {
@@ -177,13 +189,7 @@ TEST_P(EngineQueryTest, QueryRunsOnlyStatementsThatRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
     Answer answer = Execute(ExpectBytes().u8(1).text(c.sql.c_str()).i32(0).b);
-    EXPECT_FALSE(answer.result);
-    ASSERT_TRUE(answer.reply);
-    ASSERT_GT(answer.reply->size(), 6u);
-    EXPECT_EQ((*answer.reply)[1], 0);
-    const std::string text(answer.reply->begin() + 6, answer.reply->end() - 1);
-    EXPECT_EQ(text.rfind("SQL statement failed - ", 0), 0u) << text;
-    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    ExpectStatementFailed(answer, c.reason);
     EXPECT_FALSE(std::filesystem::exists(outside));
     EXPECT_FALSE(std::filesystem::exists(inside));
     std::remove(outside.c_str());
@@ -258,13 +264,7 @@ TEST_F(ExecuteTest, QueryWhoseRowFailsPartWayAnswersTheFailure) {
                                                    "abs(-9223372036854775808) else i end as v from n")
                               .i32(0)
                               .b);
-  EXPECT_FALSE(answer.result);
-  ASSERT_TRUE(answer.reply);
-  ASSERT_GT(answer.reply->size(), 6u);
-  EXPECT_EQ((*answer.reply)[1], 0);
-  const std::string text(answer.reply->begin() + 6, answer.reply->end() - 1);
-  EXPECT_EQ(text.rfind("SQL statement failed - ", 0), 0u) << text;
-  EXPECT_NE(text.find("integer overflow"), std::string::npos) << text;
+  ExpectStatementFailed(answer, "integer overflow");
 }
 
 TEST_F(ExecuteTest, ProfileObjectAndTheirFailures) {

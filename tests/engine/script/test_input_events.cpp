@@ -212,6 +212,18 @@ class InputEvents : public ::testing::Test {
   }
   // One record for the current screen through the main loop.
   void Input(Bytes record) { SendClientRecord(*env, std::move(record)); }
+  // A grid's cell event (code 25) as the client sends it through the engine
+  // object: sequence, a counter, prompt 1, row, column, whether the cell is
+  // being edited.
+  void CellEvent(BYTE row, BYTE column, bool editing) {
+    const Bytes record = {ScreenWire::kReplyCellEvent, 0, env->ScreenState().Sequence(), 0, 0, 0, 1, 0, row, 0, column,
+                          editing};
+    SAFEARRAY* a = MakeArray(record);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(m_engine->SendData(kChanScreen, &a, &ok), S_OK);
+    SafeArrayDestroy(a);
+    for (int i = 0; i < 3; ++i) Tick(10);
+  }
   static Bytes Chars(BYTE code, const std::string& text) { return CharsRecord(code, text); }
   static Bytes Key(bool special, BYTE key, bool shift = false) { return KeyRecord(special, key, shift); }
   CmPrompt& Prompt(LONG n) { return *env->m_pForms->GetPrompt(n); }
@@ -841,17 +853,6 @@ TEST_F(InputEvents, TheGridsPageAndScrollMembersCommitTheEditedCell) {
 // without moving the current cell first. The edit under way goes on, its own
 // end ends it, and the script hears of each cell's edit once.
 TEST_F(InputEvents, AResentEndOfEditForAnotherCellLeavesTheEditUnderWay) {
-  // Code 25 as the client sends it through the engine object: sequence, a
-  // counter, prompt 1, row, column, whether the cell is being edited.
-  auto cellEvent = [&](BYTE row, BYTE column, bool editing) {
-    const Bytes record = {ScreenWire::kReplyCellEvent, 0, env->ScreenState().Sequence(), 0, 0, 0, 1, 0, row, 0, column,
-                          editing};
-    SAFEARRAY* a = MakeArray(record);
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    EXPECT_EQ(m_engine->SendData(kChanScreen, &a, &ok), S_OK);
-    SafeArrayDestroy(a);
-    for (int i = 0; i < 3; ++i) Tick(10);
-  };
   const struct {
     const char* name;
     std::function<void()> beginOneOne;
@@ -862,7 +863,7 @@ TEST_F(InputEvents, AResentEndOfEditForAnotherCellLeavesTheEditUnderWay) {
          Input(Key(true, 0x27));
          Input(Key(false, 13));
        }},
-      {"the client reports the edit of 1,1 begun, the current cell staying 0,0", [&] { cellEvent(1, 1, true); }},
+      {"the client reports the edit of 1,1 begun, the current cell staying 0,0", [&] { CellEvent(1, 1, true); }},
   };
   for (const auto& road : roads) {
     SCOPED_TRACE(road.name);
@@ -871,13 +872,13 @@ TEST_F(InputEvents, AResentEndOfEditForAnotherCellLeavesTheEditUnderWay) {
     Open(u"Sheet");
     auto& grid = static_cast<CmPromptDataGrid&>(Prompt(1));
     Input(Key(false, 13));  // editing 0,0
-    cellEvent(0, 0, false);
+    CellEvent(0, 0, false);
     ASSERT_FALSE(grid.IsEditing());
     road.beginOneOne();
     ASSERT_TRUE(grid.IsEditing());
-    cellEvent(0, 0, false);  // the first end again
+    CellEvent(0, 0, false);  // the first end again
     EXPECT_TRUE(grid.IsEditing());
-    cellEvent(1, 1, false);
+    CellEvent(1, 1, false);
     EXPECT_FALSE(grid.IsEditing());
     EXPECT_EQ(Edits(), (Lines{"Edited 0,0 alpha1", "Edited 1,1 beta2"}));
   }
@@ -890,15 +891,6 @@ TEST_F(InputEvents, AResentEndOfEditForAnotherCellLeavesTheEditUnderWay) {
 // ends it and the script hears of it, instead of the end being taken for a
 // resent one because 1,1 was still held for begun.
 TEST_F(InputEvents, AnEditBegunByTheClientAndEndedOtherwiseLeavesTheNextEndItsOwn) {
-  auto cellEvent = [&](BYTE row, BYTE column, bool editing) {
-    const Bytes record = {ScreenWire::kReplyCellEvent, 0, env->ScreenState().Sequence(), 0, 0, 0, 1, 0, row, 0, column,
-                          editing};
-    SAFEARRAY* a = MakeArray(record);
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    EXPECT_EQ(m_engine->SendData(kChanScreen, &a, &ok), S_OK);
-    SafeArrayDestroy(a);
-    for (int i = 0; i < 3; ++i) Tick(10);
-  };
   const struct {
     const char* name;
     Bytes ends;  // ends the edit of 1,1 without the client's end
@@ -912,7 +904,7 @@ TEST_F(InputEvents, AnEditBegunByTheClientAndEndedOtherwiseLeavesTheNextEndItsOw
     SetUp();
     Open(u"Sheet");
     auto& grid = static_cast<CmPromptDataGrid&>(Prompt(1));
-    cellEvent(1, 1, true);
+    CellEvent(1, 1, true);
     ASSERT_TRUE(grid.IsEditing());
     Input(road.ends);
     ASSERT_FALSE(grid.IsEditing());
@@ -920,7 +912,7 @@ TEST_F(InputEvents, AnEditBegunByTheClientAndEndedOtherwiseLeavesTheNextEndItsOw
     ASSERT_EQ(grid.GetCurrentColumn(), 0);
     Input(Key(false, 13));  // editing 0,0
     ASSERT_TRUE(grid.IsEditing());
-    cellEvent(0, 0, false);
+    CellEvent(0, 0, false);
     EXPECT_FALSE(grid.IsEditing());
     EXPECT_EQ(Edits(), (Lines{"Edited 0,0 alpha1"}));
   }
