@@ -148,7 +148,17 @@ bool CioDataConn::StartConnector(bool open) {
     // with its window and worker, for the rest of the process.
     bool live = m_hWnd && m_pEnv->WindowExists(m_hWnd) && HasInterface();
     if (!live) MakeConnection(connector);
-    if (m_hWnd && HasInterface() && open) OpenConnector();
+    if (m_hWnd && HasInterface() && open) {
+      OpenConnector();
+      // One asked to end (closed a moment ago, its window not gone yet)
+      // answers that it is gone: a new one takes its place, which the
+      // session's end closes, rather than a database opened behind a window
+      // about to go.
+      if (live && m_nState == kIoStateGone) {
+        MakeConnection(connector);
+        if (m_hWnd && HasInterface()) OpenConnector();
+      }
+    }
     return HasInterface();
   } catch (...) {
     return false;

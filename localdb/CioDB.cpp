@@ -168,6 +168,14 @@ unsigned long CioDB::EntryPoint() {
 
 STDMETHODIMP CioDB::ConnOpen(LONG* piState) {
   try {
+    // A connection asked to end opens nothing more: its window goes in a
+    // tick or two, and a database opened now would stay open behind it with
+    // nobody to close it. The owner hears that this one is gone and makes
+    // a new one.
+    if (m_conn.Ending()) {
+      if (piState) *piState = kIoStateGone;
+      return S_OK;
+    }
     if (piState) *piState = m_conn.m_nState.load();
     // Asked from inside a call (its receiver, or an extension holding the
     // connection) or inside a transaction, an open would delete what the call
@@ -186,6 +194,8 @@ STDMETHODIMP CioDB::ConnOpen(LONG* piState) {
 
 void CioDB::OpenNow() {
   try {
+    // An open that waited for a call to end finds the connection ending.
+    if (m_conn.Ending()) return;
     WaitWorker();
     if (!m_conn.CheckSchedule()) {
       OpenConnection(true);

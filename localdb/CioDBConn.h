@@ -86,6 +86,9 @@ class CioDBConn {
   // would roll back what the caller still means to commit (a queue move would
   // leave its rows in both queues).
   bool Busy() const { return m_nCalls > 0 || m_nTransactions > 0; }
+  // Asked to end (by its owner's close or its idle close): the window goes
+  // with the next ticks, and nothing closes what is opened after that.
+  bool Ending() const { return m_bShuttingDown || (m_dwRequests & kReqShutdown) != 0; }
   // Carries out a release of the objects asked during a method once no method
   // runs, and an open asked while the connection was busy once it is not.
   void RunDue();

@@ -718,6 +718,31 @@ TEST_F(FormScripts, AConnectionItsConnectorClosesLetsTheShutDownEndAtOnce) {
   EXPECT_EQ(Sql("select Item from Counts"), "A");
 }
 
+// A call that comes between the connector's close and its window's end (the
+// close done, the end a tick away) opens no database on the connection being
+// ended: a new connection takes the call, and once the old window has gone
+// the old connector holds nothing open; the new one ends with the session.
+TEST_F(FormScripts, ACallBetweenTheConnectorsCloseAndItsEndOpensANewConnection) {
+  ASSERT_TRUE(env->LoadModule(u"Stocktake", false));
+  ASSERT_EQ(RunFunction(*env, u"**Stocktake|Count", {u"A", u"1"}), "0");
+  CioDataConn& stock = *env->m_DataEnv.Connection(1);
+  const HWND old = stock.GetWindow();
+  vx::ComPtr<IioDB> oldDb(stock.GetDB());
+  ASSERT_TRUE(IsWindow(old));
+  // The connector's close, as the engine's end of the connection or its idle close asks it.
+  PostMessageW(old, kIoMsgClose, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return stock.GetState() == CioDataConn::kIdle; }));
+  ASSERT_TRUE(IsWindow(old)) << "the close is done, the window's end still to come";
+  EXPECT_EQ(RunFunction(*env, u"**Stocktake|Count", {u"B", u"2"}), "0");
+  EXPECT_EQ(Sql("select Qty from Counts where Item = 'B'"), "2");
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindow(old); }));
+  VARIANT_BOOL open = VARIANT_TRUE;
+  oldDb->ConnTest(&open);
+  EXPECT_EQ(open, VARIANT_FALSE) << "a database opened behind the window that went";
+  EXPECT_NE(stock.GetWindow(), old);
+  EXPECT_TRUE(IsWindow(stock.GetWindow()));
+}
+
 // The re-entry injector on for a connection's close and the client's answer
 // alone, from before the engine is made: its window registers what can reach it.
 class FormScriptsWithClosesInjected : public FormScripts {
