@@ -435,6 +435,11 @@ bool CioDataConn::IsActive() {
   return false;
 }
 
+bool CioDataConn::IsEnding() {
+  // Those ReleaseAndClose asks to close.
+  return m_nKind && !m_bPooled && m_hWnd && m_nIndex != m_pEnv->ReservedConnection() && m_pEnv->WindowExists(m_hWnd);
+}
+
 bool CioDataConn::PostControl(int n, WPARAM wParam, LPARAM lParam) {
   return m_hWnd && m_pEnv->PostToWindow(m_hWnd, static_cast<UINT>(kIoMsgControlFirst + n), wParam, lParam);
 }

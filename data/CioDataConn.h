@@ -50,6 +50,10 @@ class CioDataConn {
   void ReleaseAll();
   void ReleaseAndClose();
   bool IsActive();
+  // Whether the connector's own window, which ReleaseAndClose asks to close,
+  // still runs: it ends a few ticks after the close (a pooled one is the
+  // host pool's and never ends here).
+  bool IsEnding();
   bool PostControl(int n, WPARAM wParam, LPARAM lParam);
   int FindItem(const WCHAR* name);
   bool MatchItem(const WCHAR* screen, const WCHAR* item);

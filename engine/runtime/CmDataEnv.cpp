@@ -84,9 +84,14 @@ bool CmDataEnv::NotifyConnections(int first, int last) {
     m_nNoticeTick = vx::ClockNow();
     return false;
   }
+  // Forgotten while its window still runs, a connection would be closed by
+  // nobody if its end did not come (the engine's own end quits the thread's
+  // loop right after): the wait lasts until each window has gone.
   if (vx::ClockNow() - m_nNoticeTick < kNotifyWaitMs)
-    for (int i = first; i <= last; ++i)
-      if (m_Conns[static_cast<size_t>(i)]->IsActive()) return false;
+    for (int i = first; i <= last; ++i) {
+      CioDataConn& conn = *m_Conns[static_cast<size_t>(i)];
+      if (conn.IsActive() || conn.IsEnding()) return false;
+    }
   for (int i = first; i <= last; ++i) m_Conns[static_cast<size_t>(i)]->Reset();
   m_nNoticePhase = 0;
   return true;

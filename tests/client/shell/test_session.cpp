@@ -1021,15 +1021,10 @@ TEST_F(Session, AnEngineScreenThatComesDuringAStrokeComesAfterItAndTheSignatureS
   shell.Shutdown();
 }
 
-// A script event logs on to the form's connection while the engine's box
-// waits inside a step (the re-entry injector's log-on, narrowed to it): the
-// connection opened a moment before, so its connector opens again only a
-// second on, by its own timer. The session's steps move the clock between
-// them; inside a step, while the session's thread waits, the clock goes on
-// as real time does, so the answer comes and the session runs to its end.
-TEST_F(Session, AScriptEventsLogOnInsideAStepTakesItsAnswerOnTheClockThatGoesOn) {
-  if (vxtest::Injected()) GTEST_SKIP() << "the test turns the injector on for its event itself";
-  constexpr const char* kEvent = "engine: an event's DB.LogOn";
+// A form whose Load opens the local database connection 1 ("Stock") and
+// whose quantity of 0 is refused in the engine's box.
+namespace {
+void BuildStockForm() {
   ASSERT_EQ(vxtest::CallLocalDb("DllRegisterServer"), S_OK);
   CreateDirectoryW(u"\\data", nullptr);
   sqlite3* file = nullptr;
@@ -1049,6 +1044,19 @@ TEST_F(Session, AScriptEventsLogOnInsideAStepTakesItsAnswerOnTheClockThatGoesOn)
           u"Private Sub Quantity_OnEnter(Rsp, Cancel, ErrMsg)\r\n"
           u"  If Val(Rsp) <= 0 Then\r\n    Cancel = True\r\n    ErrMsg = \"Above zero, please\"\r\n  End If\r\nEnd Sub\r\n");
   ASSERT_TRUE(db.Build());
+}
+}  // namespace
+
+// A script event logs on to the form's connection while the engine's box
+// waits inside a step (the re-entry injector's log-on, narrowed to it): the
+// connection opened a moment before, so its connector opens again only a
+// second on, by its own timer. The session's steps move the clock between
+// them; inside a step, while the session's thread waits, the clock goes on
+// as real time does, so the answer comes and the session runs to its end.
+TEST_F(Session, AScriptEventsLogOnInsideAStepTakesItsAnswerOnTheClockThatGoesOn) {
+  if (vxtest::Injected()) GTEST_SKIP() << "the test turns the injector on for its event itself";
+  constexpr const char* kEvent = "engine: an event's DB.LogOn";
+  ASSERT_NO_FATAL_FAILURE(BuildStockForm());
   vx::reentry::Start(1, kEvent);  // before the engine starts: its window registers the log-on
   CappShell shell;
   StartAtLogin(shell);
@@ -1067,6 +1075,50 @@ TEST_F(Session, AScriptEventsLogOnInsideAStepTakesItsAnswerOnTheClockThatGoesOn)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
+
+// The session ends while the engine's box waits inside a step, with log-ons
+// coming at its pumps (the re-entry injector narrowed to each row's events):
+// the engine ends there, its quit left for the program's loop, and every
+// connection it had open, the ones the log-ons reached too, has ended with
+// it. No pump runs after the engine's quit: what it did not end stays.
+namespace {
+struct SessionEndRow {
+  const char* events;
+  uint64_t seed;
+};
+class SessionEndAtABox : public Session, public ::testing::WithParamInterface<SessionEndRow> {};
+}  // namespace
+
+TEST_P(SessionEndAtABox, LeavesNoConnectionBehind) {
+  if (vxtest::Injected()) GTEST_SKIP() << "the row turns the injector on for its events itself";
+  // A thread gets a bounded share of injected events, spent already when an
+  // earlier test of this program injected on it (each runs alone under ctest).
+  if (vx::reentry::ThreadLog().size() >= 200) GTEST_SKIP() << "this thread's share of injected events is spent";
+  ASSERT_NO_FATAL_FAILURE(BuildStockForm());
+  vx::reentry::Start(GetParam().seed, GetParam().events);  // before the engine starts: its windows register
+  const vx::wintest::LifetimeMark mark = vx::wintest::MarkLifetimes();
+  CappShell shell;
+  StartAtLogin(shell);
+  std::ostringstream out;
+  RunHeadlessScript(shell,
+                    std::string(kToGoodsReceipt) + "type A-1\nkey enter\ntype 0\nkey enter\nwait 500\ntype 0\nkey enter\nwait 500\n",
+                    vxtest::Root() + "/vexlo-session-end", out, 20);
+  vx::reentry::Stop();
+  // The engine ended with the session: its quit waits for the program's loop.
+  ASSERT_TRUE(vx::wintest::QuitPending()) << "the session ended at a pump\n" << out.str();
+  shell.Shutdown();
+  std::string connectors;
+  for (const std::string& w : vx::wintest::TakeLeftBehind(mark).windows)
+    if (w.find("VexloLocalDbConn") != std::string::npos) connectors += w + "\n";
+  EXPECT_EQ(connectors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SessionEndAtABox,
+    ::testing::Values(SessionEndRow{"engine: session end|an event's DB.LogOn", 49},
+                      SessionEndRow{"engine: session end|an event's DB.LogOn", 80},
+                      SessionEndRow{"client: host's end of session|an event's DB.LogOn|connector: close", 49},
+                      SessionEndRow{"client: host's end of session|an event's DB.LogOn|connector: close", 80}));
 
 // A completed form is ready for the next entry with every value emptied, its
 // signature's strokes too: the next delivery does not show the last one's
