@@ -429,7 +429,9 @@ void CioDataConn::ReleaseAndClose() {
 }
 
 bool CioDataConn::IsActive() {
-  if (m_hWnd && m_nState != kIdle && m_nIndex != m_pEnv->ReservedConnection() && GetTickCount() - m_dwLastUse < kIdleAfter)
+  // A connector's end reports state 0 (gone) as its window goes: that one is
+  // not active, and the close of the connections need not wait on it.
+  if (m_hWnd && m_nState != kIdle && m_nState != kReleased && m_nIndex != m_pEnv->ReservedConnection() && GetTickCount() - m_dwLastUse < kIdleAfter)
     return true;
   m_nState = kIdle;
   return false;
