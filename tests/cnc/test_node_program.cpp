@@ -50,6 +50,15 @@ bool FileSays(const std::string& path, const std::string& text, int ms) {
   return false;
 }
 
+// Whether no file stands at `path` within `ms` (a program still on its way to delete it).
+bool Gone(const std::string& path, int ms) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (!fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return !fs::exists(path);
+}
+
 // Whether the process ended, however, within `ms`; killed if it did not.
 bool Ended(pid_t pid, int ms) {
   for (int waited = 0; waited < ms; waited += 20) {
@@ -889,7 +898,8 @@ TEST(NodeUpgrade, AWholeUpgradeThenTheClientsStartLeavesTheNewNodeRunning) {
     EXPECT_TRUE(HostFile("/proc/" + std::to_string(fresher) + "/exe") == fresh) << "the new node runs";
     EXPECT_TRUE(Connects(port, 20000)) << "the new node serves";
     EXPECT_FALSE(fs::exists(folder + "/VexloNode.exe.upd"));
-    EXPECT_FALSE(fs::exists(folder + "/VexloNode.exe.old"));
+    // The new node may serve before the client sees its window, after which the old program goes.
+    EXPECT_TRUE(Gone(folder + "/VexloNode.exe.old", 10000));
     kill(client, SIGKILL);
     waitpid(client, nullptr, 0);
     EndForeign(fresher);
