@@ -999,7 +999,10 @@ void CmScriptHost::ProcessConnectorNotices() {
     bool finished = true;
     if (code == kNoticeNotify)
       finished = m_pEnv->m_DataEnv.NotifyConnections(first, last);
-    else if (code == kNoticeStart)
+    else if (code == kNoticeStart && !m_bStop)
+      // Not on the way to the engine's end: its close of the connections is
+      // asked or done already, and a connector started now would be left
+      // running after the engine's quit, with nobody to close it.
       m_pEnv->m_DataEnv.StartConnectors(first, last);
     if (finished) {
       CbyteBuf rest;

@@ -743,6 +743,78 @@ TEST_F(FormScripts, ACallBetweenTheConnectorsCloseAndItsEndOpensANewConnection) 
   EXPECT_TRUE(IsWindow(stock.GetWindow()));
 }
 
+
+// The engine shuts down (the session's end) while something the host or a
+// script does reaches the connections: each row posts its arrival at a step
+// of the shut-down. Whatever it started, every connector's window has gone
+// by the engine's quit, after which no message of the thread runs.
+namespace {
+struct ShutDownArrival {
+  const char* name;
+  bool secondConnection;  // a second local database connection, "Bins"
+  // Done once the shut-down reached `atStep` (-1: before the shut-down is asked).
+  int atStep;
+  void (*arrive)(CmEnvironment& env);
+};
+void PrintTo(const ShutDownArrival& row, std::ostream* os) { *os << row.name; }
+
+class ShutDownWithArrivals : public FormScripts, public ::testing::WithParamInterface<ShutDownArrival> {
+ protected:
+  void AddObjects(appdb::AppDbBuilder& db) override {
+    if (GetParam().secondConnection)
+      db.Object(kObjSysFile, u"DataConn2", LocalDbConnection(u"Bins", u"\\data\\bins.db"));
+  }
+};
+}  // namespace
+
+TEST_P(ShutDownWithArrivals, LeavesNoConnectorBehind) {
+  ASSERT_TRUE(env->LoadModule(u"Stocktake", false));
+  ASSERT_EQ(RunFunction(*env, u"**Stocktake|Count", {u"A", u"1"}), "0");
+  std::vector<HWND> before;
+  for (int i = 0; i < env->m_DataEnv.ConnectionCount(); ++i)
+    if (HWND w = env->m_DataEnv.Connection(i)->GetWindow()) before.push_back(w);
+  ASSERT_EQ(before.size(), GetParam().secondConnection ? 2u : 1u);
+  const vx::wintest::LifetimeMark mark = vx::wintest::MarkLifetimes();
+  bool arrived = false;
+  if (GetParam().atStep < 0) {
+    GetParam().arrive(*env);
+    arrived = true;
+  }
+  m_engine->Shutdown();
+  // Steps of 1 ms: the shut-down's steps come a tick apart, and the arrival
+  // is to come between two of them.
+  for (int i = 0; i < 40000 && !vx::wintest::QuitPending(); ++i) {
+    if (!arrived && env->m_ScriptHost.GetShutdownStep() >= GetParam().atStep) {
+      GetParam().arrive(*env);
+      arrived = true;
+    }
+    Tick(1);
+  }
+  ASSERT_TRUE(vx::wintest::QuitPending());
+  EXPECT_TRUE(arrived);
+  std::string left;
+  for (HWND w : before)
+    if (IsWindow(w)) left += "a connector's window from before the shut-down\n";
+  for (const std::string& w : vx::wintest::TakeLeftBehind(mark).windows)
+    if (w.find("VexloLocalDbConn") != std::string::npos) left += w + "\n";
+  EXPECT_EQ(left, "");
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  m_engine.Reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ShutDownWithArrivals,
+    ::testing::Values(
+        // The host restarts the connectors after the shut-down asked them to close.
+        ShutDownArrival{"RestartAfterTheClose", false, 3,
+                        [](CmEnvironment& e) {
+                          PostMessageW(e.m_hEngineWnd, EngineMessage(kSysMsgRestartConnectors), 0,
+                                       e.m_DataEnv.ConnectionCount() - 1);
+                        }}),
+    [](const ::testing::TestParamInfo<ShutDownArrival>& info) { return std::string(info.param.name); });
+
 // The re-entry injector on for a connection's close and the client's answer
 // alone, from before the engine is made: its window registers what can reach it.
 class FormScriptsWithClosesInjected : public FormScripts {
