@@ -812,6 +812,11 @@ INSTANTIATE_TEST_SUITE_P(
                         [](CmEnvironment& e) {
                           PostMessageW(e.m_hEngineWnd, EngineMessage(kSysMsgRestartConnectors), 0,
                                        e.m_DataEnv.ConnectionCount() - 1);
+                        }},
+        // The host restarts one connector of two; the session ends while that
+        // restart waits for its window to go.
+        ShutDownArrival{"RestartOfOneOfTwoUnderWay", true, -1, [](CmEnvironment& e) {
+                          PostMessageW(e.m_hEngineWnd, EngineMessage(kSysMsgRestartConnectors), 1, 1);
                         }}),
     [](const ::testing::TestParamInfo<ShutDownArrival>& info) { return std::string(info.param.name); });
 
