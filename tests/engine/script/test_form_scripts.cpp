@@ -110,6 +110,9 @@ const char16_t* kStocktakeScript =
     u"End Function\r\n"
     u"Public Function Broken()\r\n"
     u"  Broken = DB.Execute(\"insert into NoSuchTable values (1)\")\r\n"
+    u"End Function\r\n"
+    u"Public Function LogOnStock()\r\n"
+    u"  LogOnStock = DB.LogOn(\"Stock\")\r\n"
     u"End Function\r\n";
 
 // App's boxes and lists, SearchList and DB's lists and record sets as a
@@ -758,6 +761,24 @@ struct ShutDownArrival {
 };
 void PrintTo(const ShutDownArrival& row, std::ostream* os) { *os << row.name; }
 
+// The connector of connection 1 has done its close (as the engine's end of
+// the connection or its restart asks it), its window's end still to come;
+// then the script's call comes.
+void CallBetweenTheCloseAndTheEnd(CmEnvironment& env, void (*post)(CmEnvironment&), const char16_t* function,
+                                  std::vector<std::u16string> args) {
+  CioDataConn& stock = *env.m_DataEnv.Connection(1);
+  const HWND old = stock.GetWindow();
+  post(env);
+  ASSERT_TRUE(PumpUntil([&] { return stock.GetState() == CioDataConn::kIdle; }));
+  ASSERT_TRUE(IsWindow(old)) << "the close is done, the window's end still to come";
+  vxtest::ClockDriver driver;  // a log-on's answer takes its rounds on the clock
+  RunFunction(env, function, args);
+}
+void PostClose(CmEnvironment& env) { PostMessageW(env.m_DataEnv.Connection(1)->GetWindow(), kIoMsgClose, 0, 0); }
+void PostRestart(CmEnvironment& env) {
+  PostMessageW(env.m_hEngineWnd, EngineMessage(kSysMsgRestartConnectors), 0, env.m_DataEnv.ConnectionCount() - 1);
+}
+
 class ShutDownWithArrivals : public FormScripts, public ::testing::WithParamInterface<ShutDownArrival> {
  protected:
   void AddObjects(appdb::AppDbBuilder& db) override {
@@ -817,6 +838,22 @@ INSTANTIATE_TEST_SUITE_P(
         // restart waits for its window to go.
         ShutDownArrival{"RestartOfOneOfTwoUnderWay", true, -1, [](CmEnvironment& e) {
                           PostMessageW(e.m_hEngineWnd, EngineMessage(kSysMsgRestartConnectors), 1, 1);
+                        }},
+        // A script logs on while the host's restart waits for the connector it closed.
+        ShutDownArrival{"ALogOnInARestartsWait", false, -1,
+                        [](CmEnvironment& e) {
+                          CallBetweenTheCloseAndTheEnd(e, PostRestart, u"**Stocktake|LogOnStock", {});
+                        }},
+        // A script writes after the connector's own close, before its window's end.
+        ShutDownArrival{"AWriteAfterTheConnectorsClose", false, -1,
+                        [](CmEnvironment& e) {
+                          CallBetweenTheCloseAndTheEnd(e, PostClose, u"**Stocktake|Count", {u"B", u"2"});
+                        }},
+        // A script logs on as the shut-down begins (the session's end asked).
+        ShutDownArrival{"ALogOnAsTheShutDownBegins", false, 0,
+                        [](CmEnvironment& e) {
+                          vxtest::ClockDriver driver;
+                          RunFunction(e, u"**Stocktake|LogOnStock", {});
                         }}),
     [](const ::testing::TestParamInfo<ShutDownArrival>& info) { return std::string(info.param.name); });
 
