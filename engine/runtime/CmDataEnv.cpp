@@ -70,7 +70,7 @@ void CmDataEnv::DropConnections() {
   m_Conns.clear();
   // A forced connection names a place in the list just dropped.
   m_nForced = -1;
-  m_nNoticePhase = 0;
+  ForgetNotice();
 }
 
 bool CmDataEnv::NotifyConnections(int first, int last) {

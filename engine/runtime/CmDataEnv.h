@@ -44,6 +44,8 @@ class CmDataEnv : public CioDataEnv {
   // is active any more, at most kNotifyWaitMs).
   bool NotifyConnections(int first, int last);
   static constexpr uint64_t kNotifyWaitMs = 30000;
+  // The notice under way is dropped: the next one starts by asking its connections to close.
+  void ForgetNotice() { m_nNoticePhase = 0; }
   // A connector's state notice (its wParam names the connection).
   void OnConnectorState(LONG wParam, LONG state);
   CmDataServices& Services() { return m_Services; }

@@ -609,7 +609,7 @@ void CmScriptHost::SetForm(const WCHAR* user, const WCHAR* menu, const WCHAR* fo
 void CmScriptHost::EndOfSession() {
   m_bExitRequest = false;
   if (m_hWnd) KillTimer(m_hWnd, kTimerRuntime);
-  m_ConnectorNotices.Empty();
+  DropConnectorNotices();
 }
 
 void CmScriptHost::PostToHost(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -736,7 +736,7 @@ void CmScriptHost::ShutdownStep() {
       }
       env.m_nMainLoopDepth = 1;  // no new run of the main loop starts
       env.DisconnectServer();
-      m_ConnectorNotices.Empty();
+      DropConnectorNotices();
       QueueConnectorNotice(kNoticeNotify, -1, -1);
       QueueConnectorNotice(kNoticeMarker, 0, 0);
       m_nDeadline = vx::ClockNow() + kWaitScriptMs;
@@ -757,7 +757,7 @@ void CmScriptHost::ShutdownStep() {
     default: {
       if (HasConnectorNotices()) {
         if (vx::ClockNow() < m_nDeadline) break;
-        m_ConnectorNotices.Empty();
+        DropConnectorNotices();
       }
       // The depth of 1 set at step 2 only kept new runs from starting; left
       // there it would make the session end below stop before doing anything.
@@ -988,6 +988,14 @@ void CmScriptHost::QueueConnectorNotice(SHORT code, SHORT first, SHORT last) {
   m_ConnectorNotices.WriteShort(last);
 }
 
+void CmScriptHost::DropConnectorNotices() {
+  m_ConnectorNotices.Empty();
+  // A close dropped halfway (a restart's, its connections asked to close and
+  // waited for) must not make the next close notice skip its own asking:
+  // that one would then wait for windows nobody asked to close.
+  m_pEnv->m_DataEnv.ForgetNotice();
+}
+
 void CmScriptHost::ProcessConnectorNotices() {
   if (m_nGuard & 2) return;
   m_nGuard |= 2;
@@ -999,7 +1007,10 @@ void CmScriptHost::ProcessConnectorNotices() {
     bool finished = true;
     if (code == kNoticeNotify)
       finished = m_pEnv->m_DataEnv.NotifyConnections(first, last);
-    else if (code == kNoticeStart)
+    else if (code == kNoticeStart && !m_bStop)
+      // Not on the way to the engine's end: its close of the connections is
+      // asked or done already, and a connector started now would be left
+      // running after the engine's quit, with nobody to close it.
       m_pEnv->m_DataEnv.StartConnectors(first, last);
     if (finished) {
       CbyteBuf rest;

@@ -126,6 +126,8 @@ class CmScriptHost {
   void ProcessSystemMessages(bool guarded = true);
   void QueueConnectorNotice(SHORT code, SHORT first, SHORT last);
   void ProcessConnectorNotices();
+  // The notices waiting emptied, the one under way with them.
+  void DropConnectorNotices();
   bool HasConnectorNotices() { return m_ConnectorNotices.GetLength() > 0; }
 
   // ---- Module texts offered to the script engine ----

@@ -1022,9 +1022,25 @@ TEST_F(Session, AnEngineScreenThatComesDuringAStrokeComesAfterItAndTheSignatureS
 }
 
 // A form whose Load opens the local database connection 1 ("Stock") and
-// whose quantity of 0 is refused in the engine's box.
+// whose quantity of 0 is refused in the engine's box (or, given another
+// Quantity_OnEnter, whatever that one does).
 namespace {
-void BuildStockForm() {
+constexpr const char16_t* kRefusedInABox =
+    u"Private Sub Quantity_OnEnter(Rsp, Cancel, ErrMsg)\r\n"
+    u"  If Val(Rsp) <= 0 Then\r\n    Cancel = True\r\n    ErrMsg = \"Above zero, please\"\r\n  End If\r\nEnd Sub\r\n";
+// A quantity of 0 has the user pick an item from a search list the script shows.
+constexpr const char16_t* kPickedFromAList =
+    u"Private Sub Quantity_OnEnter(Rsp, Cancel, ErrMsg)\r\n"
+    u"  Dim l\r\n"
+    u"  If Val(Rsp) <= 0 Then\r\n"
+    u"    Set l = New SearchList\r\n"
+    u"    l.SetColumn 1, \"Item\", 10\r\n"
+    u"    l.AddItem \"K1\", \"Item 1\"\r\n"
+    u"    l.AddItem \"K2\", \"Item 2\"\r\n"
+    u"    Rsp = l.ShowList()\r\n"
+    u"    Cancel = True\r\n"
+    u"  End If\r\nEnd Sub\r\n";
+void BuildStockForm(const char16_t* onEnter = kRefusedInABox) {
   ASSERT_EQ(vxtest::CallLocalDb("DllRegisterServer"), S_OK);
   CreateDirectoryW(u"\\data", nullptr);
   sqlite3* file = nullptr;
@@ -1039,10 +1055,9 @@ void BuildStockForm() {
   db.Form(u"GoodsReceipt",
           appdb::DesignedFormRecord(u"Goods Receipt", u"Receive goods", {{1, u"Item", u"Item"}, {1, u"Quantity", u"Quantity"}},
                                     u"FFFFFF"),
-          u"Option Explicit\r\n"
-          u"Private Sub Form_Load()\r\n  Dim c, r\r\n  DB.Execute \"select Item from Counts\", c, r\r\nEnd Sub\r\n"
-          u"Private Sub Quantity_OnEnter(Rsp, Cancel, ErrMsg)\r\n"
-          u"  If Val(Rsp) <= 0 Then\r\n    Cancel = True\r\n    ErrMsg = \"Above zero, please\"\r\n  End If\r\nEnd Sub\r\n");
+          std::u16string(u"Option Explicit\r\n"
+                         u"Private Sub Form_Load()\r\n  Dim c, r\r\n  DB.Execute \"select Item from Counts\", c, r\r\nEnd Sub\r\n") +
+              onEnter);
   ASSERT_TRUE(db.Build());
 }
 }  // namespace
@@ -1076,8 +1091,10 @@ TEST_F(Session, AScriptEventsLogOnInsideAStepTakesItsAnswerOnTheClockThatGoesOn)
   }
 }
 
-// The session ends while the engine's box waits inside a step, with log-ons
-// coming at its pumps (the re-entry injector narrowed to each row's events):
+// The session ends while the engine's box, or a search list the script
+// shows, waits inside a step, with log-ons, connector closes, writes or the
+// host's restart of the connectors coming at its pumps (the re-entry
+// injector narrowed to each row's events):
 // the engine ends there, its quit left for the program's loop, and every
 // connection it had open, the ones the log-ons reached too, has ended with
 // it. No pump runs after the engine's quit: what it did not end stays.
@@ -1085,7 +1102,11 @@ namespace {
 struct SessionEndRow {
   const char* events;
   uint64_t seed;
+  const char16_t* onEnter = kRefusedInABox;  // where the session waits: the engine's box or a list
 };
+void PrintTo(const SessionEndRow& row, std::ostream* os) {
+  *os << row.events << ", seed " << row.seed << (row.onEnter == kPickedFromAList ? ", at a list" : ", at a box");
+}
 class SessionEndAtABox : public Session, public ::testing::WithParamInterface<SessionEndRow> {};
 }  // namespace
 
@@ -1094,7 +1115,7 @@ TEST_P(SessionEndAtABox, LeavesNoConnectionBehind) {
   // A thread gets a bounded share of injected events, spent already when an
   // earlier test of this program injected on it (each runs alone under ctest).
   if (vx::reentry::ThreadLog().size() >= 200) GTEST_SKIP() << "this thread's share of injected events is spent";
-  ASSERT_NO_FATAL_FAILURE(BuildStockForm());
+  ASSERT_NO_FATAL_FAILURE(BuildStockForm(GetParam().onEnter));
   vx::reentry::Start(GetParam().seed, GetParam().events);  // before the engine starts: its windows register
   const vx::wintest::LifetimeMark mark = vx::wintest::MarkLifetimes();
   CappShell shell;
@@ -1118,7 +1139,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SessionEndRow{"engine: session end|an event's DB.LogOn", 49},
                       SessionEndRow{"engine: session end|an event's DB.LogOn", 80},
                       SessionEndRow{"client: host's end of session|an event's DB.LogOn|connector: close", 49},
-                      SessionEndRow{"client: host's end of session|an event's DB.LogOn|connector: close", 80}));
+                      SessionEndRow{"client: host's end of session|an event's DB.LogOn|connector: close", 80},
+                      SessionEndRow{"engine: session end|an event's DB.LogOn|connector: close", 49, kPickedFromAList},
+                      SessionEndRow{"engine: session end|an event's DB.LogOn|connector: close", 80, kPickedFromAList},
+                      SessionEndRow{"client: host's end of session|an event's DB.LogOn|connector: close", 49,
+                                    kPickedFromAList},
+                      SessionEndRow{"client: host's end of session|an event's DB.LogOn|connector: close", 80,
+                                    kPickedFromAList},
+                      SessionEndRow{"engine: session end|an event's write|connector: close", 49},
+                      SessionEndRow{"engine: session end|an event's write|connector: close", 80},
+                      SessionEndRow{"engine: session end|connectors restarted|an event's DB.LogOn", 49},
+                      SessionEndRow{"engine: session end|connectors restarted|an event's DB.LogOn", 80},
+                      SessionEndRow{"engine: session end|connectors restarted|an event's DB.LogOn", 49, kPickedFromAList},
+                      SessionEndRow{"engine: session end|connectors restarted|an event's DB.LogOn", 80, kPickedFromAList}));
 
 // A completed form is ready for the next entry with every value emptied, its
 // signature's strokes too: the next delivery does not show the last one's

@@ -110,6 +110,9 @@ const char16_t* kStocktakeScript =
     u"End Function\r\n"
     u"Public Function Broken()\r\n"
     u"  Broken = DB.Execute(\"insert into NoSuchTable values (1)\")\r\n"
+    u"End Function\r\n"
+    u"Public Function LogOnStock()\r\n"
+    u"  LogOnStock = DB.LogOn(\"Stock\")\r\n"
     u"End Function\r\n";
 
 // App's boxes and lists, SearchList and DB's lists and record sets as a
@@ -742,6 +745,117 @@ TEST_F(FormScripts, ACallBetweenTheConnectorsCloseAndItsEndOpensANewConnection) 
   EXPECT_NE(stock.GetWindow(), old);
   EXPECT_TRUE(IsWindow(stock.GetWindow()));
 }
+
+
+// The engine shuts down (the session's end) while something the host or a
+// script does reaches the connections: each row posts its arrival at a step
+// of the shut-down. Whatever it started, every connector's window has gone
+// by the engine's quit, after which no message of the thread runs.
+namespace {
+struct ShutDownArrival {
+  const char* name;
+  bool secondConnection;  // a second local database connection, "Bins"
+  // Done once the shut-down reached `atStep` (-1: before the shut-down is asked).
+  int atStep;
+  void (*arrive)(CmEnvironment& env);
+};
+void PrintTo(const ShutDownArrival& row, std::ostream* os) { *os << row.name; }
+
+// The connector of connection 1 has done its close (as the engine's end of
+// the connection or its restart asks it), its window's end still to come;
+// then the script's call comes.
+void CallBetweenTheCloseAndTheEnd(CmEnvironment& env, void (*post)(CmEnvironment&), const char16_t* function,
+                                  std::vector<std::u16string> args) {
+  CioDataConn& stock = *env.m_DataEnv.Connection(1);
+  const HWND old = stock.GetWindow();
+  post(env);
+  ASSERT_TRUE(PumpUntil([&] { return stock.GetState() == CioDataConn::kIdle; }));
+  ASSERT_TRUE(IsWindow(old)) << "the close is done, the window's end still to come";
+  vxtest::ClockDriver driver;  // a log-on's answer takes its rounds on the clock
+  RunFunction(env, function, args);
+}
+void PostClose(CmEnvironment& env) { PostMessageW(env.m_DataEnv.Connection(1)->GetWindow(), kIoMsgClose, 0, 0); }
+void PostRestart(CmEnvironment& env) {
+  PostMessageW(env.m_hEngineWnd, EngineMessage(kSysMsgRestartConnectors), 0, env.m_DataEnv.ConnectionCount() - 1);
+}
+
+class ShutDownWithArrivals : public FormScripts, public ::testing::WithParamInterface<ShutDownArrival> {
+ protected:
+  void AddObjects(appdb::AppDbBuilder& db) override {
+    if (GetParam().secondConnection)
+      db.Object(kObjSysFile, u"DataConn2", LocalDbConnection(u"Bins", u"\\data\\bins.db"));
+  }
+};
+}  // namespace
+
+TEST_P(ShutDownWithArrivals, LeavesNoConnectorBehind) {
+  ASSERT_TRUE(env->LoadModule(u"Stocktake", false));
+  ASSERT_EQ(RunFunction(*env, u"**Stocktake|Count", {u"A", u"1"}), "0");
+  std::vector<HWND> before;
+  for (int i = 0; i < env->m_DataEnv.ConnectionCount(); ++i)
+    if (HWND w = env->m_DataEnv.Connection(i)->GetWindow()) before.push_back(w);
+  ASSERT_EQ(before.size(), GetParam().secondConnection ? 2u : 1u);
+  const vx::wintest::LifetimeMark mark = vx::wintest::MarkLifetimes();
+  bool arrived = false;
+  if (GetParam().atStep < 0) {
+    GetParam().arrive(*env);
+    arrived = true;
+  }
+  m_engine->Shutdown();
+  // Steps of 1 ms: the shut-down's steps come a tick apart, and the arrival
+  // is to come between two of them.
+  for (int i = 0; i < 40000 && !vx::wintest::QuitPending(); ++i) {
+    if (!arrived && env->m_ScriptHost.GetShutdownStep() >= GetParam().atStep) {
+      GetParam().arrive(*env);
+      arrived = true;
+    }
+    Tick(1);
+  }
+  ASSERT_TRUE(vx::wintest::QuitPending());
+  EXPECT_TRUE(arrived);
+  std::string left;
+  for (HWND w : before)
+    if (IsWindow(w)) left += "a connector's window from before the shut-down\n";
+  for (const std::string& w : vx::wintest::TakeLeftBehind(mark).windows)
+    if (w.find("VexloLocalDbConn") != std::string::npos) left += w + "\n";
+  EXPECT_EQ(left, "");
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  m_engine.Reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ShutDownWithArrivals,
+    ::testing::Values(
+        // The host restarts the connectors after the shut-down asked them to close.
+        ShutDownArrival{"RestartAfterTheClose", false, 3,
+                        [](CmEnvironment& e) {
+                          PostMessageW(e.m_hEngineWnd, EngineMessage(kSysMsgRestartConnectors), 0,
+                                       e.m_DataEnv.ConnectionCount() - 1);
+                        }},
+        // The host restarts one connector of two; the session ends while that
+        // restart waits for its window to go.
+        ShutDownArrival{"RestartOfOneOfTwoUnderWay", true, -1, [](CmEnvironment& e) {
+                          PostMessageW(e.m_hEngineWnd, EngineMessage(kSysMsgRestartConnectors), 1, 1);
+                        }},
+        // A script logs on while the host's restart waits for the connector it closed.
+        ShutDownArrival{"ALogOnInARestartsWait", false, -1,
+                        [](CmEnvironment& e) {
+                          CallBetweenTheCloseAndTheEnd(e, PostRestart, u"**Stocktake|LogOnStock", {});
+                        }},
+        // A script writes after the connector's own close, before its window's end.
+        ShutDownArrival{"AWriteAfterTheConnectorsClose", false, -1,
+                        [](CmEnvironment& e) {
+                          CallBetweenTheCloseAndTheEnd(e, PostClose, u"**Stocktake|Count", {u"B", u"2"});
+                        }},
+        // A script logs on as the shut-down begins (the session's end asked).
+        ShutDownArrival{"ALogOnAsTheShutDownBegins", false, 0,
+                        [](CmEnvironment& e) {
+                          vxtest::ClockDriver driver;
+                          RunFunction(e, u"**Stocktake|LogOnStock", {});
+                        }}),
+    [](const ::testing::TestParamInfo<ShutDownArrival>& info) { return std::string(info.param.name); });
 
 // The re-entry injector on for a connection's close and the client's answer
 // alone, from before the engine is made: its window registers what can reach it.
