@@ -18,7 +18,7 @@ constexpr const WCHAR* kSettingsFallback = u"%APPDATA%\\Vexlo5\\Client.ini";
 
 void CceAssetId::SettingsFile(CstrBuf& out) {
   // The settings file of CmCommon once it is initialised; its default place before.
-  out.SetText(g_strSettingsFile.GetLength() > 0 ? g_strSettingsFile.GetText() : kSettingsFallback);
+  out.SetText(ProcessValueOr(g_strSettingsFile, kSettingsFallback));
   CioFile::ExpandPath(out);
 }
 

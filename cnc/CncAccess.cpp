@@ -97,7 +97,7 @@ bool IsBelowFolder(const WCHAR* path, const WCHAR* folder) {
 }
 
 void GetInstallFolder(CstrBuf& out) {
-  out.SetText(g_strInstallDir.NotEmpty() ? g_strInstallDir.GetText() : vx::kInstallFolder);
+  out.SetText(ProcessValueOr(g_strInstallDir, vx::kInstallFolder));
   CioFile::ExpandPath(out);
 }
 

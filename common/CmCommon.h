@@ -118,3 +118,11 @@ extern CstrBuf g_strTempDir;      // %APPDATA%\Vexlo5\Temp, expanded and created
 extern CstrBuf g_strStorageDir;   // the first writable storage card, else %APPDATA%\Vexlo5
 extern CstrBuf g_strSettingsFile;  // %APPDATA%\Vexlo5\<settings file name>, expanded
 extern LCID g_lcidProcess;        // set by InitLocale
+
+// One of the values above, or `fallback` while it is unset. It is read as it
+// stands, without settling the buffer: the link's and the node's threads read
+// these at once, and a settling read of an empty or pending buffer writes it.
+inline const WCHAR* ProcessValueOr(const CstrBuf& value, const WCHAR* fallback) {
+  const WCHAR* text = value.GetText();
+  return *text ? text : fallback;
+}

@@ -32,12 +32,7 @@ bool FileExists(const WCHAR* path) {
 }
 
 // The install folder the per-platform folders and the node program lie in.
-// Read without settling the buffer: the link's threads ask at once, and a
-// first read of an empty CstrBuf allocates its storage.
-const WCHAR* InstallFolder() {
-  const WCHAR* dir = g_strInstallDir.GetText();
-  return *dir ? dir : vx::kInstallFolder;
-}
+const WCHAR* InstallFolder() { return ProcessValueOr(g_strInstallDir, vx::kInstallFolder); }
 
 // The value of "FileVersion" in a version resource: the key (without case,
 // found unit by unit), its NUL, one unit more, then the text up to its NUL or

@@ -51,7 +51,7 @@ ULONGLONG CsktCache::MemoryHeld() {
 }
 
 bool CsktCache::GetTempFolder(CstrBuf& folder) {
-  folder.SetText(g_strTempDir.GetLength() > 0 ? g_strTempDir.GetBuffer() : u"%APPDATA%\\Vexlo5\\Temp");
+  folder.SetText(ProcessValueOr(g_strTempDir, u"%APPDATA%\\Vexlo5\\Temp"));
   CioFile::CreateFolders(folder);
   return CioFile::Exists(folder.GetBuffer());
 }
