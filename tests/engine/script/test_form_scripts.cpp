@@ -754,11 +754,30 @@ TEST_F(FormScripts, ACallBetweenTheConnectorsCloseAndItsEndOpensANewConnection) 
 namespace {
 struct ShutDownArrival {
   const char* name;
-  bool secondConnection;  // a second local database connection, "Bins"
+  // The file of a second local database connection, "Bins" (nullptr: none).
+  const char16_t* secondFile;
   // Done once the shut-down reached `atStep` (-1: before the shut-down is asked).
   int atStep;
   void (*arrive)(CmEnvironment& env);
+  bool client = false;  // a client advised, for the boxes a row's call shows
 };
+constexpr const char16_t* kBinsFile = u"\\data\\bins.db";
+// A folder that does not exist: the connection never comes up usable.
+constexpr const char16_t* kNowhereFile = u"\\nowhere\\at\\all\\bins.db";
+// The calls the rows make on the second connection and the waits of a script.
+const char16_t* kWaitsScript =
+    u"Option Explicit\r\n"
+    u"Public Function ListOf(Source)\r\n"
+    u"  DB.UseDataSource Source\r\n"
+    u"  ListOf = DB.MakeList(\"select 1\")\r\n"
+    u"End Function\r\n"
+    u"Public Function LogOnTo(Source)\r\n"
+    u"  LogOnTo = DB.LogOn(Source)\r\n"
+    u"End Function\r\n"
+    u"Public Function Nap(Seconds)\r\n"
+    u"  App.Sleep CLng(Seconds)\r\n"
+    u"  Nap = \"slept\"\r\n"
+    u"End Function\r\n";
 void PrintTo(const ShutDownArrival& row, std::ostream* os) { *os << row.name; }
 
 // The connector of connection 1 has done its close (as the engine's end of
@@ -782,19 +801,73 @@ void PostRestart(CmEnvironment& env) {
 class ShutDownWithArrivals : public FormScripts, public ::testing::WithParamInterface<ShutDownArrival> {
  protected:
   void AddObjects(appdb::AppDbBuilder& db) override {
-    if (GetParam().secondConnection)
-      db.Object(kObjSysFile, u"DataConn2", LocalDbConnection(u"Bins", u"\\data\\bins.db"));
+    if (GetParam().secondFile) db.Object(kObjSysFile, u"DataConn2", LocalDbConnection(u"Bins", GetParam().secondFile));
+    db.Module(u"Waits", kWaitsScript);
   }
 };
+
+// A row's call waits (a box, a list, a sleep...); at the first pump of that
+// wait where `shown` holds, `what` arrives there, as a thread timer's
+// procedure run by that pump.
+thread_local CmEnvironment* t_waitEnv = nullptr;
+thread_local bool (*t_waitShown)(CmEnvironment&) = nullptr;
+thread_local void (*t_atTheWait)(CmEnvironment&) = nullptr;
+thread_local bool t_cameAtTheWait = false;
+void CALLBACK AtTheWaitsPump(HWND, UINT, UINT_PTR timer, DWORD) {
+  if (t_cameAtTheWait || !t_waitEnv || !t_waitShown(*t_waitEnv)) return;
+  t_cameAtTheWait = true;
+  KillTimer(nullptr, timer);
+  t_atTheWait(*t_waitEnv);
+}
+void ArriveAtTheWait(CmEnvironment& env, bool (*shown)(CmEnvironment&), void (*what)(CmEnvironment&),
+                     const char16_t* function, std::vector<std::u16string> args) {
+  t_waitEnv = &env;
+  t_waitShown = shown;
+  t_atTheWait = what;
+  t_cameAtTheWait = false;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 100, AtTheWaitsPump);
+  {
+    vxtest::ClockDriver driver;  // the waits take their rounds on the clock
+    RunFunction(env, function, args);
+  }
+  if (!t_cameAtTheWait) KillTimer(nullptr, timer);
+  EXPECT_TRUE(t_cameAtTheWait) << "nothing arrived at the wait";
+  t_waitEnv = nullptr;
+}
+bool RetryBoxShown(CmEnvironment& env) {
+  return env.m_MsgBox.Busy() && Utf16ToUtf8(env.m_MsgBox.Text()) == "Unable to get requested connection!";
+}
+bool InputShown(CmEnvironment& env) { return env.m_InputBox.Shown(); }
+bool Always(CmEnvironment&) { return true; }
+void PostEnd(CmEnvironment& env) { PostMessageW(env.m_hEngineWnd, EngineMessage(kSysMsgEndSession), 0, 0); }
+// The session's end, then a script event's log-on, whose wait for its answer takes the end.
+void EndThenLogOnStock(CmEnvironment& env) {
+  PostEnd(env);
+  RunFunction(env, u"**Stocktake|LogOnStock", {});
+}
+// The connector of Stock closes, a script event logs on to Bins (the
+// connection waited for), and the session's end comes.
+void CloseLogOnToBinsThenEnd(CmEnvironment& env) {
+  PostClose(env);
+  RunFunction(env, u"**Waits|LogOnTo", {u"Bins"});
+  PostEnd(env);
+}
 }  // namespace
 
 TEST_P(ShutDownWithArrivals, LeavesNoConnectorBehind) {
   ASSERT_TRUE(env->LoadModule(u"Stocktake", false));
+  ASSERT_TRUE(env->LoadModule(u"Waits", false));
   ASSERT_EQ(RunFunction(*env, u"**Stocktake|Count", {u"A", u"1"}), "0");
+  vx::ComPtr<EventSink> sink;
+  if (GetParam().client) {
+    sink = vx::ComPtr<EventSink>::Adopt(new EventSink());
+    ASSERT_NE(Advise(m_engine.Get(), sink->GetUnknown()), 0u);
+    ASSERT_TRUE(env->LoadModule(u"Dialogs", false));
+  }
   std::vector<HWND> before;
   for (int i = 0; i < env->m_DataEnv.ConnectionCount(); ++i)
     if (HWND w = env->m_DataEnv.Connection(i)->GetWindow()) before.push_back(w);
-  ASSERT_EQ(before.size(), GetParam().secondConnection ? 2u : 1u);
+  ASSERT_EQ(before.size(), GetParam().secondFile ? 2u : 1u);
   const vx::wintest::LifetimeMark mark = vx::wintest::MarkLifetimes();
   bool arrived = false;
   if (GetParam().atStep < 0) {
@@ -829,32 +902,72 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ShutDownWithArrivals,
     ::testing::Values(
         // The host restarts the connectors after the shut-down asked them to close.
-        ShutDownArrival{"RestartAfterTheClose", false, 3,
+        ShutDownArrival{"RestartAfterTheClose", nullptr, 3,
                         [](CmEnvironment& e) {
                           PostMessageW(e.m_hEngineWnd, EngineMessage(kSysMsgRestartConnectors), 0,
                                        e.m_DataEnv.ConnectionCount() - 1);
                         }},
         // The host restarts one connector of two; the session ends while that
         // restart waits for its window to go.
-        ShutDownArrival{"RestartOfOneOfTwoUnderWay", true, -1, [](CmEnvironment& e) {
+        ShutDownArrival{"RestartOfOneOfTwoUnderWay", kBinsFile, -1, [](CmEnvironment& e) {
                           PostMessageW(e.m_hEngineWnd, EngineMessage(kSysMsgRestartConnectors), 1, 1);
                         }},
         // A script logs on while the host's restart waits for the connector it closed.
-        ShutDownArrival{"ALogOnInARestartsWait", false, -1,
+        ShutDownArrival{"ALogOnInARestartsWait", nullptr, -1,
                         [](CmEnvironment& e) {
                           CallBetweenTheCloseAndTheEnd(e, PostRestart, u"**Stocktake|LogOnStock", {});
                         }},
         // A script writes after the connector's own close, before its window's end.
-        ShutDownArrival{"AWriteAfterTheConnectorsClose", false, -1,
+        ShutDownArrival{"AWriteAfterTheConnectorsClose", nullptr, -1,
                         [](CmEnvironment& e) {
                           CallBetweenTheCloseAndTheEnd(e, PostClose, u"**Stocktake|Count", {u"B", u"2"});
                         }},
         // A script logs on as the shut-down begins (the session's end asked).
-        ShutDownArrival{"ALogOnAsTheShutDownBegins", false, 0,
+        ShutDownArrival{"ALogOnAsTheShutDownBegins", nullptr, 0,
                         [](CmEnvironment& e) {
                           vxtest::ClockDriver driver;
                           RunFunction(e, u"**Stocktake|LogOnStock", {});
-                        }}),
+                        }},
+        // The session's end comes at the pump of a log-on's wait for its answer.
+        ShutDownArrival{"TheEndAtALogOnsWaitForItsAnswer", nullptr, -1,
+                        [](CmEnvironment& e) {
+                          vxtest::ClockDriver driver;
+                          EndThenLogOnStock(e);
+                        }},
+        // A list of a connection that never opens asks "Unable to get
+        // requested connection!"; the end and a log-on come at that box.
+        ShutDownArrival{"TheEndAndALogOnAtTheRetryBoxOfAConnectionThatNeverOpens", kNowhereFile, -1,
+                        [](CmEnvironment& e) {
+                          ArriveAtTheWait(e, RetryBoxShown, EndThenLogOnStock, u"**Waits|ListOf", {u"Bins"});
+                        },
+                        true},
+        // There a connector closes and a log-on reaches the connection waited for, then the end.
+        ShutDownArrival{"ACloseALogOnAndTheEndAtTheRetryBox", kNowhereFile, -1,
+                        [](CmEnvironment& e) {
+                          ArriveAtTheWait(e, RetryBoxShown, CloseLogOnToBinsThenEnd, u"**Waits|ListOf", {u"Bins"});
+                        },
+                        true},
+        // The end and a log-on at a script's sleep.
+        ShutDownArrival{"TheEndAndALogOnAtAScriptsSleep", kBinsFile, -1,
+                        [](CmEnvironment& e) {
+                          ArriveAtTheWait(e, Always, EndThenLogOnStock, u"**Waits|Nap", {u"30"});
+                        }},
+        // The end and a log-on at an input box.
+        ShutDownArrival{"TheEndAndALogOnAtAnInputBox", nullptr, -1,
+                        [](CmEnvironment& e) {
+                          ArriveAtTheWait(e, InputShown, EndThenLogOnStock, u"**Dialogs|Typed", {});
+                        },
+                        true},
+        // The host restarts the connectors before the shut-down's own close is queued.
+        ShutDownArrival{"RestartBeforeTheShutDownsClose", nullptr, 1, PostRestart},
+        // Two restarts back to back, then the end.
+        ShutDownArrival{"TwoRestartsThenTheEnd", kBinsFile, -1,
+                        [](CmEnvironment& e) {
+                          PostRestart(e);
+                          PostRestart(e);
+                        }},
+        // A restart at the shut-down's last step.
+        ShutDownArrival{"RestartAtTheLastStep", nullptr, 5, PostRestart}),
     [](const ::testing::TestParamInfo<ShutDownArrival>& info) { return std::string(info.param.name); });
 
 // The re-entry injector on for a connection's close and the client's answer
