@@ -2,12 +2,16 @@
 // and accept, refusal, restart and redirect between two links on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "common/CmCommon.h"
 #include "common/CmWinCE.h"
+#include "net/CsktCache.h"
 #include "platform/base/Utf16.h"
 #include "platform/kernel/Path.h"
 #include "tests/support/LinkTestPeer.h"
@@ -89,6 +93,33 @@ Bytes OwnPlatformHello(bool nodeInstalled) {
   Bytes parameters = ParametersRecord(7, 1, 0);  // a new link starts afresh
   parameters[8 + 1 + 16 + 1 + 4 + 1] = family;  // after kind, GUID, flag, locale and fresh start
   return Cat({r, parameters});
+}
+
+// Each link's thread asks, as its session starts, whether the node program is
+// installed, and puts a file it receives in the temp folder: several at once,
+// before anything has set those folders. They read the same folders, and
+// nothing is written behind their backs (the thread checker fails a race).
+TEST(ProcessFolders, LinksThreadsReadThemAtOnceWhileUnset) {
+  constexpr int kThreads = 6;
+  std::atomic<int> waiting{kThreads};
+  std::vector<std::u16string> temp(kThreads);
+  std::vector<int> installed(kThreads, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      for (--waiting; waiting.load() > 0;) std::this_thread::yield();
+      installed[static_cast<size_t>(i)] = CmWinCE::NodeExists() ? 1 : 0;
+      CstrBuf folder;
+      if (CsktCache::GetTempFolder(folder)) temp[static_cast<size_t>(i)] = folder.GetText();
+    });
+  for (std::thread& t : threads) t.join();
+  CstrBuf expected;
+  ASSERT_TRUE(CsktCache::GetTempFolder(expected));
+  EXPECT_NE(std::u16string(expected.GetText()), u"");
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(temp[static_cast<size_t>(i)], std::u16string(expected.GetText())) << i;
+    EXPECT_EQ(installed[static_cast<size_t>(i)], CmWinCE::NodeExists() ? 1 : 0) << i;
+  }
 }
 
 TEST_F(HandshakeTest, HelloNamesThePlatformOfThisBuild) {
