@@ -410,7 +410,12 @@ void CioFile::CreateFolders(CstrBuf& path) {
       if (i + 1 < first) continue;
       DWORD attrs = GetFileAttributesW(prefix.c_str());
       if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) continue;
-      if (!CreateDirectoryW(prefix.c_str(), nullptr)) return;
+      if (CreateDirectoryW(prefix.c_str(), nullptr)) continue;
+      // Another thread or program may have made it since the look above (two
+      // links receiving their first files at once): the folders below it are
+      // still to be made.
+      attrs = GetFileAttributesW(prefix.c_str());
+      if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return;
     }
   } catch (...) {
     vx::LogCaught(u"CioFile::CreateFolders");

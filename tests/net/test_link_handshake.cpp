@@ -97,8 +97,9 @@ Bytes OwnPlatformHello(bool nodeInstalled) {
 
 // Each link's thread asks, as its session starts, whether the node program is
 // installed, and puts a file it receives in the temp folder: several at once,
-// before anything has set those folders. They read the same folders, and
-// nothing is written behind their backs (the thread checker fails a race).
+// before anything has set those folders or made the temp folder. Each finds
+// the same folders, the temp folder made whichever thread made it, and nothing
+// is written behind their backs (the thread checker fails a race).
 TEST(ProcessFolders, LinksThreadsReadThemAtOnceWhileUnset) {
   constexpr int kThreads = 6;
   std::atomic<int> waiting{kThreads};
