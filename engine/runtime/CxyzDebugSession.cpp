@@ -71,10 +71,12 @@ LRESULT CALLBACK CxyzDebugSession::WndProc(HWND hwnd, UINT msg, WPARAM wParam, L
   auto* self = reinterpret_cast<CxyzDebugSession*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (self && msg == WM_DESTROY) {
     // Let go of the window first: the link's close reports itself to it, and
-    // while the environment ends, what that notice would reach is gone.
+    // while the environment ends, what that notice would reach is gone. The
+    // handle is forgotten only once the link's worker, which reads it to post
+    // its events, has stopped (as every other owner of a link does).
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    self->m_hWnd = nullptr;
     self->CloseLink();
+    self->m_hWnd = nullptr;
     return 0;
   }
   if (self && msg == CsktBase::kEventMessage) {
