@@ -98,6 +98,16 @@ bool CioDB::WorkerRunning() { return StillRunning(); }
 
 void CioDB::CloseConnection() { WaitWorker(); }
 
+void CioDB::CommitLeftTransactions() {
+  // Each end counts one level off whether or not it reached the file (a
+  // commit refused is rolled back and reported).
+  while (m_conn.m_nTransactions > 0) {
+    const int before = m_conn.m_nTransactions;
+    EndTrans(true, nullptr, VARIANT_TRUE);
+    if (m_conn.m_nTransactions >= before) break;
+  }
+}
+
 // Waits in real time: the worker is a real thread, whatever clock the rest reads.
 void CioDB::WaitWorker() {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWorkerWait);

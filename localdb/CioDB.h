@@ -122,6 +122,7 @@ class CioDB : public vx::ComObject<CioDB, vx::DispatchImpl<CioDB, IioDB>>, publi
   void CloseConnection() override;
   void OpenConnection(bool synchronous) override;
   bool ConnValidate() override;
+  void CommitLeftTransactions() override;
 
   // ---- Shared by the methods ----
   // `askEngine` false: the failure is the connector's own and the engine's

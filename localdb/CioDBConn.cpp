@@ -290,7 +290,15 @@ bool CioDBConn::Shutdown() {
 void CioDBConn::OnRequestTimer() {
   // A request that comes due inside a running method or an open transaction
   // waits for its end: its bits stay set and the timer keeps ticking.
-  if (m_bTimerBusy || Busy()) return;
+  if (m_bTimerBusy) return;
+  // The owner commits the levels it left open before it asks the close, but
+  // a commit asked at a pump inside a call is refused (the call's outer
+  // transaction): the transaction would stay open, with nobody left to end
+  // it, and the close, the window and the database would wait for ever. Once
+  // no call runs, it is committed as the owner asked.
+  if (m_bOwnerClose && m_nCalls == 0 && m_nTransactions > 0 && !InOuterTransaction())
+    m_pCallback->CommitLeftTransactions();
+  if (Busy()) return;
   m_bTimerBusy = true;
   if (m_dwRequests & kReqClose) {
     Close();
@@ -345,6 +353,7 @@ LRESULT CioDBConn::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg < kIoMsgControlFirst || msg > kIoMsgControlLast) return DefWindowProcW(m_hWnd, msg, wParam, lParam);
   switch (msg) {
     case kIoMsgClose:
+      m_bOwnerClose = true;
       Request(kReqShutdown | kReqClose);
       break;
     case kIoMsgOpen:

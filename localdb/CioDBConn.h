@@ -38,6 +38,8 @@ class IioDBCallback {
   virtual void CloseConnection() = 0;
   virtual void OpenConnection(bool synchronous) = 0;
   virtual bool ConnValidate() = 0;
+  // Commits the transactions begun through the interface and still open.
+  virtual void CommitLeftTransactions() = 0;
 
  protected:
   ~IioDBCallback() = default;
@@ -175,6 +177,9 @@ class CioDBConn {
   bool m_bIdleClose = false;
   std::atomic<bool> m_bNotOpen{true};
   bool m_bTimerBusy = false;
+  // The owner asked this connection to close (its close message): what it
+  // left open is to be committed once no call runs.
+  bool m_bOwnerClose = false;
   int m_nCalls = 0;  // methods running (CallScope); requests wait until none is
   int m_nTransactions = 0;  // begun by BeginTrans and not yet ended; requests wait until none is
   uint64_t m_nTransactionCall = 0;  // the pumping calls begun on this thread when the outermost transaction began

@@ -38,6 +38,7 @@ struct FakeConnection : IioDBCallback {
     if (synchronous && openSucceeds) conn->m_bNotOpen = false;
   }
   bool ConnValidate() override { return true; }
+  void CommitLeftTransactions() override {}
 };
 
 class ConnState : public ::testing::Test {

@@ -777,6 +777,13 @@ const char16_t* kWaitsScript =
     u"Public Function Nap(Seconds)\r\n"
     u"  App.Sleep CLng(Seconds)\r\n"
     u"  Nap = \"slept\"\r\n"
+    u"End Function\r\n"
+    u"Public Function NapInATransaction(Seconds)\r\n"
+    u"  DB.UseDataSource \"Stock\"\r\n"
+    u"  DB.BeginTrans\r\n"
+    u"  DB.Execute \"insert into Counts (Item, Qty) values ('N', 1)\"\r\n"
+    u"  App.Sleep CLng(Seconds)\r\n"
+    u"  NapInATransaction = \"slept\"\r\n"
     u"End Function\r\n";
 void PrintTo(const ShutDownArrival& row, std::ostream* os) { *os << row.name; }
 
@@ -951,6 +958,14 @@ INSTANTIATE_TEST_SUITE_P(
         ShutDownArrival{"TheEndAndALogOnAtAScriptsSleep", kBinsFile, -1,
                         [](CmEnvironment& e) {
                           ArriveAtTheWait(e, Always, EndThenLogOnStock, u"**Waits|Nap", {u"30"});
+                        }},
+        // The host restarts the connectors at the pump of a script's sleep
+        // inside its transaction: the restart's commit of the open level is
+        // refused there (a call runs inside the transaction), and the
+        // transaction is still open when the call ends.
+        ShutDownArrival{"ARestartInsideAScriptsTransaction", nullptr, -1,
+                        [](CmEnvironment& e) {
+                          ArriveAtTheWait(e, Always, PostRestart, u"**Waits|NapInATransaction", {u"5"});
                         }},
         // The end and a log-on at an input box.
         ShutDownArrival{"TheEndAndALogOnAtAnInputBox", nullptr, -1,
