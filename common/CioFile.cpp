@@ -404,18 +404,18 @@ void CioFile::CreateFolders(CstrBuf& path) {
     size_t first = 1;
     if (p.size() >= 3 && p[0] == u'\\') first = p[1] == u'\\' ? 4 : 2;  // "\\server\share" is one step
     std::u16string prefix;
+    auto isFolder = [&prefix] {
+      const DWORD attrs = GetFileAttributesW(prefix.c_str());
+      return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+    };
     for (size_t i = 0; i < segments.size(); ++i) {
       if (i > 0) prefix += u'\\';
       prefix += segments[i];
       if (i + 1 < first) continue;
-      DWORD attrs = GetFileAttributesW(prefix.c_str());
-      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) continue;
-      if (CreateDirectoryW(prefix.c_str(), nullptr)) continue;
-      // Another thread or program may have made it since the look above (two
-      // links receiving their first files at once): the folders below it are
-      // still to be made.
-      attrs = GetFileAttributesW(prefix.c_str());
-      if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return;
+      // Another thread or program may make it between the look and the
+      // create (two links receiving their first files at once): found made
+      // after a failed create, the folders below it are still to be made.
+      if (!isFolder() && !CreateDirectoryW(prefix.c_str(), nullptr) && !isFolder()) return;
     }
   } catch (...) {
     vx::LogCaught(u"CioFile::CreateFolders");

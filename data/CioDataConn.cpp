@@ -419,13 +419,16 @@ void CioDataConn::ReleaseAll() {
 
 void CioDataConn::ReleaseAndClose() {
   ReleaseAll();
-  if (m_nKind && m_hWnd && m_nIndex != m_pEnv->ReservedConnection()) {
-    m_dwLastUse = GetTickCount();
-    if (!m_bPooled) {
-      m_pEnv->PostToWindow(m_hWnd, kIoMsgTrace, 0, 255);
-      m_pEnv->PostToWindow(m_hWnd, kIoMsgClose, 0, 0);
-    }
+  if (m_nKind && m_hWnd && m_nIndex != m_pEnv->ReservedConnection()) m_dwLastUse = GetTickCount();
+  if (ClosesItsConnector()) {
+    m_pEnv->PostToWindow(m_hWnd, kIoMsgTrace, 0, 255);
+    m_pEnv->PostToWindow(m_hWnd, kIoMsgClose, 0, 0);
   }
+}
+
+bool CioDataConn::ClosesItsConnector() const {
+  // A pooled one is the host pool's, and the reserved one stays.
+  return m_nKind && !m_bPooled && m_hWnd && m_nIndex != m_pEnv->ReservedConnection();
 }
 
 bool CioDataConn::IsActive() {
@@ -437,10 +440,7 @@ bool CioDataConn::IsActive() {
   return false;
 }
 
-bool CioDataConn::IsEnding() {
-  // Those ReleaseAndClose asks to close.
-  return m_nKind && !m_bPooled && m_hWnd && m_nIndex != m_pEnv->ReservedConnection() && m_pEnv->WindowExists(m_hWnd);
-}
+bool CioDataConn::IsEnding() { return ClosesItsConnector() && m_pEnv->WindowExists(m_hWnd); }
 
 bool CioDataConn::PostControl(int n, WPARAM wParam, LPARAM lParam) {
   return m_hWnd && m_pEnv->PostToWindow(m_hWnd, static_cast<UINT>(kIoMsgControlFirst + n), wParam, lParam);

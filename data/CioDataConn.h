@@ -96,6 +96,8 @@ class CioDataConn {
   bool m_bLocked = false;
 
  private:
+  // Whether ReleaseAndClose asks this connection's own connector to close.
+  bool ClosesItsConnector() const;
   // Posts the close to the connector's window while it still runs (not for a
   // pooled one, which the host's pool owns).
   void AskToEnd();
